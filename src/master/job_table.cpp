@@ -11,8 +11,16 @@ JobTable::JobTable(int32_t blockSize) : blockSize_(blockSize > 0 ? blockSize : 2
 
 int32_t JobTable::Insert(const PendingJob& job) {
     std::scoped_lock guard(lock_);
-    if (lastId_ == std::numeric_limits<int32_t>::max()) return 0;
-    const int32_t id = lastId_ + 1;
+    int32_t id = lastId_ == std::numeric_limits<int32_t>::max() ? 0 : lastId_ + 1;
+    // Ids climb while there is room above the highest one. Once the table would have to grow
+    // (or the ids run out) while ids below are free, a free one is issued again instead: a
+    // job that never sees a final result (refused, or lost with its slave) keeps its id for
+    // good, so the table may never empty, and a master that always has such a job would
+    // otherwise grow its table by one slot per job without end.
+    if (id == 0 || static_cast<size_t>(id) >= slots_.size()) {
+        if (const int32_t free = FreeIdLocked(); free != 0) id = free;
+    }
+    if (id == 0) return 0;
     try {
         while (static_cast<size_t>(id) >= slots_.size()) {
             slots_.resize(slots_.size() + static_cast<size_t>(blockSize_));
@@ -20,12 +28,27 @@ int32_t JobTable::Insert(const PendingJob& job) {
     } catch (const std::bad_alloc&) {
         return 0;
     }
-    lastId_ = id;
+    if (id > lastId_) lastId_ = id;
     Slot& slot = slots_[static_cast<size_t>(id)];
     if (!slot.inUse) ++usedIds_;
     slot.inUse = true;
     slot.job = job;
     return id;
+}
+
+// A free id below the top, searched from just after the one issued this way last time (so a
+// freed id is not issued again at once); 0 when every slot is in use.
+int32_t JobTable::FreeIdLocked() {
+    const size_t ids = slots_.size() - 1;  // slot 0 is never used
+    if (static_cast<size_t>(usedIds_) >= ids) return 0;
+    for (size_t step = 0; step < ids; ++step) {
+        const size_t id = 1 + (reuseFrom_ - 1 + step) % ids;
+        if (!slots_[id].inUse) {
+            reuseFrom_ = id % ids + 1;
+            return static_cast<int32_t>(id);
+        }
+    }
+    return 0;
 }
 
 std::optional<PendingJob> JobTable::Find(int32_t id, bool release) {
