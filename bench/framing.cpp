@@ -1,4 +1,4 @@
-// Packet framing over loopback: SendPacket on one end, the receive batch on the other, one
+// Packet framing over loopback: SendPacket on one end, receive passes on the other, one
 // packet at a time (each iteration waits until the body has been dispatched).
 #include <benchmark/benchmark.h>
 #include <poll.h>
@@ -45,9 +45,10 @@ void BM_SendAndReceive(benchmark::State& state) {
     CountingOwner owner;
     std::atomic<bool> stop{false};
     std::thread receiver([&] {
+        ReceiveState receive;
         while (!stop.load()) {
             pollfd p{pair.server, POLLIN, 0};
-            if (poll(&p, 1, 20) > 0) RunReceiveBatch(pair.server, 1, kDefaultReceiveBlockSize, owner);
+            if (poll(&p, 1, 20) > 0) RunReceivePass(pair.server, 1, receive, kDefaultReceiveBlockSize, owner);
         }
     });
     const std::vector<uint8_t> body = Body(size, compress);

@@ -10,6 +10,7 @@
 #include "../fuzz_target.hpp"
 #include "Orvex.h"
 #include "core/memory.hpp"
+#include "core/little_endian.hpp"
 #include "params/parameter_block.hpp"
 #include "protocol/framing.hpp"
 
@@ -29,7 +30,7 @@ void CheckRoundTrip(std::span<const uint8_t> bytes) {
     ParameterListPtr list = DecodeParameters(bytes);
     if (!list) return;
     FUZZ_CHECK(bytes.size() >= 4);
-    const int32_t count = protocol::ReadWord(bytes.data());
+    const int32_t count = ReadLe32(bytes.data());
     FUZZ_CHECK(list->Count() == (count > 0 ? count : 0));
     const size_t length = DecodedLength(*list);
     FUZZ_CHECK(length <= bytes.size());

@@ -65,16 +65,20 @@ void SendJobs(OrvexMaster* master) {
     }
 }
 
-// Runs receive batches over `connection` until it holds nothing more and its writer closed.
+// Runs receive passes over `connection` until it holds nothing more and its writer closed.
 void ReceiveAll(Master& master, net::Handle connection, int32_t blockSize) {
+    protocol::ReceiveState state;
     for (;;) {
         bool hasData = false;
         const bool closed = net::PeekClosed(connection, hasData);
         if (!hasData) {
-            FUZZ_CHECK(closed);  // everything was written before the batches started
+            FUZZ_CHECK(closed);  // everything was written before the passes started
+            // A packet cut off at the end is given up by one more pass.
+            if (state.decoder.HasPartial())
+                protocol::RunReceivePass(connection, 1, state, blockSize, master);
             return;
         }
-        protocol::RunReceiveBatch(connection, 1, blockSize, master);
+        protocol::RunReceivePass(connection, 1, state, blockSize, master);
     }
 }
 

@@ -37,6 +37,7 @@
 #include "net/poller.hpp"
 #include "params/parameter_list.hpp"
 #include "protocol/framing.hpp"
+#include "protocol/late_byte_timers.hpp"
 
 namespace orvex {
 
@@ -140,7 +141,8 @@ class Master final : public protocol::BatchOwner {
     // Threads.
     void NetworkLoop();
     void StartBatch(SlaveSlot& slot, int32_t slave);
-    void RunBatch(SlaveSlot& slot, int32_t slave);
+    void RunBatch(SlaveSlot& slot, int32_t slave, bool inNetworkThread);
+    void RunLatePasses(std::vector<net::Handle>& due);
     void CallbackLoop();
     void StopThreads();
 
@@ -206,6 +208,8 @@ class Master final : public protocol::BatchOwner {
 
     // Threads.
     net::Poller poller_;
+    // Connections whose packet in progress waits for late bytes.
+    protocol::LateByteTimers lateTimers_;
     std::thread networkThread_;
     std::thread callbackThread_;
     std::atomic<bool> networkStop_{false};

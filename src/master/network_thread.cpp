@@ -17,10 +17,11 @@ constexpr int kPollWaitMs = 100;
 
 void Master::NetworkLoop() {
     std::vector<net::PollEvent> events;
+    std::vector<net::Handle> due;
     while (!networkStop_.load()) {
         CloseRemovedConnections();
         events.clear();
-        if (!poller_.Wait(kPollWaitMs, events)) {
+        if (!poller_.Wait(lateTimers_.WaitMs(kPollWaitMs), events)) {
             // The poller failed (it does not recover); keep honouring the stop request.
             std::this_thread::sleep_for(std::chrono::milliseconds(kPollWaitMs));
             continue;
@@ -36,11 +37,38 @@ void Master::NetworkLoop() {
                 // The slot stays connected until the application or a message of the slave
                 // removes it, but nothing will answer a query any more.
                 slot->peerClosed = true;
+                // A packet cut off by the close is a receive error: one last pass finds the end.
+                if (slot->receive.decoder.HasPartial() && !slot->batchActive.load() &&
+                    slot->connected.load()) {
+                    slot->batchActive = true;
+                    RunBatch(*slot, slave, true);
+                }
                 WakeQuery(*slot);
                 // A stream transfer that waits for this slave's acknowledgement stops waiting.
                 if (streamSending_.load()) slot->ackSignal.Signal();
             }
         }
+        RunLatePasses(due);
+    }
+}
+
+// Connections whose packet in progress is due: a pass gives it up unless its bytes came.
+// These passes run here, never in a receive thread (see the slave's server thread).
+void Master::RunLatePasses(std::vector<net::Handle>& due) {
+    due.clear();
+    lateTimers_.TakeDue(due);
+    for (const net::Handle handle : due) {
+        int32_t slave = 0;
+        SlaveSlot* slot = SlotForHandle(handle, slave);
+        if (slot == nullptr || !slot->connected.load()) continue;
+        if (slot->batchActive.load()) {
+            // A receive thread is on it; look again shortly in case it has just ended.
+            lateTimers_.Schedule(handle,
+                                 std::chrono::steady_clock::now() + std::chrono::milliseconds(1));
+            continue;
+        }
+        slot->batchActive = true;
+        RunBatch(*slot, slave, true);
     }
 }
 
@@ -52,20 +80,26 @@ void Master::StartBatch(SlaveSlot& slot, int32_t slave) {
         // previous receive thread of this slot has finished or is about to.
         if (slot.receiveThread.joinable()) slot.receiveThread.join();
         try {
-            slot.receiveThread = std::thread([this, &slot, slave] { RunBatch(slot, slave); });
+            slot.receiveThread =
+                std::thread([this, &slot, slave] { RunBatch(slot, slave, false); });
             return;
         } catch (const std::system_error&) {
             // No thread: run the batch here.
         }
     }
-    RunBatch(slot, slave);
+    RunBatch(slot, slave, true);
 }
 
 // The connection stays open while the batch runs: the close waits for batchActive to drop
 // and, for a receive thread, joins it (so the re-arm below never meets a closed handle).
-void Master::RunBatch(SlaveSlot& slot, int32_t slave) {
+void Master::RunBatch(SlaveSlot& slot, int32_t slave, bool inNetworkThread) {
     const net::Handle connection = slot.connectionHandle;
-    protocol::RunReceiveBatch(connection, slave, receiveBlockSize_.load(), *this);
+    const protocol::PassResult pass =
+        protocol::RunReceivePass(connection, slave, slot.receive, receiveBlockSize_.load(), *this);
+    if (pass.lateDeadline && lateTimers_.Schedule(connection, *pass.lateDeadline) &&
+        !inNetworkThread) {
+        poller_.Wake();
+    }
     const bool stillConnected = slot.connected.load();
     slot.batchActive = false;
     if (stillConnected) {

@@ -22,6 +22,7 @@
 #include "core/sync.hpp"
 #include "core/text.hpp"
 #include "net/socket.hpp"
+#include "protocol/framing.hpp"
 
 namespace orvex {
 
@@ -65,6 +66,10 @@ struct SlaveSlot {
     // Relayed streams arriving through this slave, by stream id; guarded by the master's
     // incomingStreamsLock.
     IdMap<RelayedStream*> streamMap;
+
+    // The packet in progress between receive passes; touched only by the pass running on
+    // this connection (one at a time, while batchActive is set).
+    protocol::ReceiveState receive;
 
     // The receive thread last started for this slot; started and joined by the network
     // thread, joined by DeInit after the network thread ended.

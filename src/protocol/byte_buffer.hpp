@@ -4,12 +4,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
 namespace orvex::protocol {
 
 class ByteBuffer {
-public:
+  public:
     uint8_t* data() { return data_.get(); }
+    const uint8_t* data() const { return data_.get(); }
     size_t capacity() const { return capacity_; }
 
     // Makes room for at least `size` bytes, keeping the contents; false when memory runs out
@@ -26,12 +28,17 @@ public:
         return true;
     }
 
+    void Swap(ByteBuffer& other) noexcept {
+        data_.swap(other.data_);
+        std::swap(capacity_, other.capacity_);
+    }
+
     void Release() {
         data_.reset();
         capacity_ = 0;
     }
 
-private:
+  private:
     struct Free {
         void operator()(uint8_t* p) const { std::free(p); }
     };

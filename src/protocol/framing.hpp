@@ -1,49 +1,44 @@
-// Packet framing: the 8-byte header, compression of whole packets, writing a packet under the
-// peer's send lock, and the receive batch that turns arrived bytes into packet bodies.
+// Packet framing over a connection: writing a packet under the peer's send lock, and the
+// receive pass that feeds the bytes that have arrived on a connection to its decoder and
+// hands each whole body to the owner.
 //
-// Plain packet:      "XVRO" | bodyLength | body (word 0 = command code)
-// Compressed packet: "XVRO" | C + 8 | 255 | plainSize | zlib data of the whole plain packet
-// All words are 32-bit little-endian.
+// Late bytes. A packet that has begun to arrive waits in its connection's decoder; the pass
+// never waits for the rest, so the thread that serves many connections goes on with the
+// others. The owner runs a pass again when more bytes arrive, or at the deadline the pass
+// returned: a packet whose header is incomplete is given up kLateByteWaitMs after its last
+// byte arrived, a packet whose body is incomplete kLateByteWaits x kLateByteWaitMs after it
+// (6 waits of 8 ms that brought nothing), and at once when the peer closed the connection.
+// A packet given up is a receive error for the owner; its bytes are dropped.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "core/sync.hpp"
 #include "net/socket.hpp"
+#include "protocol/packet_decoder.hpp"
+#include "protocol/packet_encoder.hpp"
 
 namespace orvex::protocol {
 
-inline constexpr uint32_t kPacketMagic = 0x4F525658;  // "XVRO" read as little-endian
-inline constexpr int32_t kHeaderSize = 8;
-inline constexpr int32_t kCompressedMarker = 255;
 inline constexpr int32_t kDefaultReceiveBlockSize = 524288;
-
-// Largest body a receiver accepts (and a sender may send). Larger claims end the batch like a
-// bad magic: a hostile header cannot make the receiver allocate more than this.
-inline constexpr int32_t kMaxBodyLength = 256 * 1024 * 1024;
 
 // Block reads never ask for more than this at once, whatever block size the owner set.
 inline constexpr int32_t kMaxReadBlock = 64 * 1024 * 1024;
+
+// One pass reads at most this many bytes (and at least one block) before it hands out the
+// packets; what is left is read by the next pass, after the owner served its other
+// connections.
+inline constexpr size_t kMaxPassBytes = 8 * 1024 * 1024;
 
 // A write fails when the connection fails or accepts no byte for this long. (A peer that
 // stops reading cannot hold a sending thread forever.)
 inline constexpr int kWriteStallLimitMs = 5000;
 
-// Late bytes of a packet: each wait blocks on the socket for at most this long, and a packet
-// still incomplete after kLateByteWaits waits without any new byte is a receive error.
 inline constexpr int kLateByteWaitMs = 8;
 inline constexpr int kLateByteWaits = 6;
-
-struct CompressionSettings {
-    int32_t threshold = 0;  // smallest plain body length that is compressed; 0 = never
-    int32_t level = 0;      // zlib level; 0 = never
-};
-
-// True when a body of `length` bytes is sent compressed under these settings.
-inline bool ShouldCompress(const CompressionSettings& settings, int64_t length) {
-    return settings.threshold != 0 && settings.level != 0 && length >= settings.threshold;
-}
 
 struct SendResult {
     int32_t result = -1;            // -1: not written (or written only in part); else > 0
@@ -62,45 +57,50 @@ SendResult SendPacket(net::Handle connection, RecursiveMutex& sendLock,
 // of the last write call.
 int32_t WriteWithRetry(net::Handle connection, std::span<const iovec> parts);
 
-// The owner (master or slave) of a receive batch.
+// The owner (master or slave) of a connection's receive passes.
 class BatchOwner {
-public:
+  public:
     virtual ~BatchOwner() = default;
-    // Called first and last in every batch (running flags, hold flags, wake-ups).
+    // Called first and last in every pass (running flags, hold flags, wake-ups).
     virtual void OnBatchStart(int32_t peer) { (void)peer; }
     virtual void OnBatchEnd(int32_t peer) { (void)peer; }
     // One complete body (decompressed when it arrived compressed; a compressed body that
     // could not be inflated arrives as it is, with command 255). The bytes belong to the
-    // batch and are valid only during the call; the owner may modify them in place.
+    // decoder and are valid only during the call; the owner may modify them in place.
     virtual void Dispatch(int32_t peer, std::span<uint8_t> body) = 0;
-    // A header or body stayed incomplete; the rest of the batch is dropped.
+    // A packet stayed incomplete (or its peer closed in the middle of it); it was dropped.
     virtual void OnReceiveError(int32_t peer) = 0;
 };
 
-enum class BatchEnd {
-    kComplete,      // every byte read was dispatched
-    kBadPacket,     // bad magic or impossible body length: the rest was dropped quietly
-    kReceiveError,  // reported to the owner
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+// What one connection keeps between receive passes.
+struct ReceiveState {
+    PacketDecoder decoder;
+    SteadyTime lastBytes{};  // when the last bytes of the packet in progress arrived
+
+    // When the packet in progress is given up unless more of it arrives; nullopt when no
+    // packet is in progress.
+    std::optional<SteadyTime> LateDeadline() const;
 };
 
-// Runs one receive batch over the bytes that have arrived on `connection`: block reads of
-// `blockSize` bytes until a read returns less, then packet after packet, waiting briefly for
-// late bytes of a packet that arrived in part.
-BatchEnd RunReceiveBatch(net::Handle connection, int32_t peer, int32_t blockSize,
-                         BatchOwner& owner);
+enum class BatchEnd {
+    kComplete,      // every byte read was dispatched (a partial packet may wait for the rest)
+    kBadPacket,     // bad magic or impossible body length: the rest was dropped quietly
+    kReceiveError,  // a packet was given up and reported to the owner
+};
 
-// Little-endian word access that does not care about alignment.
-inline int32_t ReadWord(const uint8_t* p) {
-    return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                                static_cast<uint32_t>(p[2]) << 16 |
-                                static_cast<uint32_t>(p[3]) << 24);
-}
-inline void WriteWord(uint8_t* p, int32_t value) {
-    const auto v = static_cast<uint32_t>(value);
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-    p[3] = static_cast<uint8_t>(v >> 24);
-}
+struct PassResult {
+    BatchEnd end = BatchEnd::kComplete;
+    // Set when a packet waits for late bytes: run a pass again by then even without data.
+    std::optional<SteadyTime> lateDeadline;
+    bool peerClosed = false;  // a read saw the end of the connection
+};
+
+// One receive pass over `connection`: reads what has arrived (blocks of `blockSize` bytes
+// until a read returns less or kMaxPassBytes were read), hands every whole packet to the
+// owner, and gives up a packet whose late bytes did not come in time. Never waits.
+PassResult RunReceivePass(net::Handle connection, int32_t peer, ReceiveState& state,
+                          int32_t blockSize, BatchOwner& owner);
 
 }  // namespace orvex::protocol

@@ -1,7 +1,5 @@
 #include "slave/master_link.hpp"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -23,26 +21,6 @@ void TrimBuffer(std::vector<uint8_t>& buffer) {
     if (buffer.capacity() > kKeptBufferSize) std::vector<uint8_t>().swap(buffer);
 }
 
-// Appends the compressed form of one plain packet (header included) to `out`:
-// magic, C + 8, 255, plain size, zlib data. False (out unchanged) when zlib fails.
-bool AppendCompressed(std::span<const uint8_t> plain, int level, std::vector<uint8_t>& out) {
-    const size_t start = out.size();
-    uLongf bound = compressBound(static_cast<uLong>(plain.size()));
-    out.resize(start + 16 + bound);
-    if (compress2(out.data() + start + 16, &bound, plain.data(), static_cast<uLong>(plain.size()),
-                  level) != Z_OK) {
-        out.resize(start);
-        return false;
-    }
-    uint8_t* head = out.data() + start;
-    protocol::WriteLe32(head, protocol::kPacketMagic);
-    protocol::WriteLe32(head + 4, static_cast<int32_t>(bound + 8));
-    protocol::WriteLe32(head + 8, protocol::kCmdCompressed);
-    protocol::WriteLe32(head + 12, static_cast<int32_t>(plain.size()));
-    out.resize(start + 16 + bound);
-    return true;
-}
-
 }  // namespace
 
 MasterLink::MasterLink(net::Handle connection, const SendSettings& settings, ResendQueue& resend)
@@ -59,8 +37,7 @@ MasterLink::~MasterLink() {
 void MasterLink::QueueLocked(std::span<const uint8_t> head, std::span<const uint8_t> tail) {
     const size_t length = head.size() + tail.size();
     uint8_t header[protocol::kHeaderSize];
-    protocol::WriteLe32(header, protocol::kPacketMagic);
-    protocol::WriteLe32(header + 4, static_cast<int32_t>(length));
+    protocol::WriteHeader(header, length);
     const size_t begin = pending_.size();
     pending_.insert(pending_.end(), header, header + protocol::kHeaderSize);
     pending_.insert(pending_.end(), head.begin(), head.end());
@@ -198,7 +175,8 @@ void MasterLink::PrepareWire() {
         const std::span<const uint8_t> plain(batch_.data() + record.begin, record.size);
         const bool compress = protocol::ShouldCompress(
             settings, static_cast<int64_t>(record.size - protocol::kHeaderSize));
-        if (!compress || !AppendCompressed(plain, settings.level, compressed_)) {
+        if (!compress || protocol::AppendCompressed({plain}, settings.level, compressed_) !=
+                             protocol::CompressResult::kDone) {
             compressed_.insert(compressed_.end(), plain.begin(), plain.end());
         }
         wireEnds_.push_back(compressed_.size());

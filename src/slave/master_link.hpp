@@ -93,6 +93,11 @@ class MasterLink : public std::enable_shared_from_this<MasterLink> {
     // Makes a waiting write give up within one wait tick.
     void Abort() { abort_.store(true); }
 
+    // Receiving: the packet in progress between receive passes. Touched only by the pass
+    // running on this connection (one at a time: `receiving` is set while it runs).
+    protocol::ReceiveState receive;
+    std::atomic<bool> receiving{false};
+
   private:
     struct Record {
         size_t begin;  // offset of the packet header in its buffer

@@ -132,7 +132,7 @@ void Slave::ServerLoop() {
         const int waitMs = !resend_.IsEmpty()    ? kResendPollMs
                            : !lingering_.empty() ? kLingerPollMs
                                                  : -1;
-        poller_.Wait(waitMs, pollEvents_);
+        poller_.Wait(lateTimers_.WaitMs(waitMs), pollEvents_);
         for (const net::PollEvent& event : pollEvents_) {
             // Memory exhaustion while handling one connection must not end the server thread.
             try {
@@ -140,8 +140,39 @@ void Slave::ServerLoop() {
             } catch (...) {
             }
         }
+        RunLatePasses();
         ForgetKicked();
         resend_.Drain();
+    }
+}
+
+// Connections whose packet in progress is due: a pass gives it up unless its bytes came.
+// These passes run here, never in a receive thread: the connection is armed meanwhile, and
+// its data events are handled by this thread only after the pass.
+void Slave::RunLatePasses() {
+    dueConnections_.clear();
+    lateTimers_.TakeDue(dueConnections_);
+    for (const net::Handle handle : dueConnections_) {
+        const auto it = watched_.find(handle);
+        if (it == watched_.end()) continue;
+        const std::shared_ptr<MasterLink> link = it->second;
+        if (link->receiving.load(std::memory_order_acquire)) {
+            // A receive thread is on it; look again shortly in case it has just ended.
+            lateTimers_.Schedule(handle,
+                                 std::chrono::steady_clock::now() + std::chrono::milliseconds(1));
+            continue;
+        }
+        const int32_t m = connectionMap_.Lookup(handle);
+        if (!masters_.Valid(m) || !masters_.At(m).connected.load() ||
+            masters_.At(m).Link() != link) {
+            continue;
+        }
+        link->receiving.store(true, std::memory_order_relaxed);
+        try {
+            RunBatch(link, m, true);
+        } catch (...) {
+        }
+        link->receiving.store(false, std::memory_order_release);
     }
 }
 
@@ -181,19 +212,23 @@ void Slave::OnData(net::Handle handle) {
         // The previous receive thread of this master re-armed the connection as its last
         // act, so it has ended or is about to.
         if (entry->receiveThread.joinable()) entry->receiveThread.join();
+        link->receiving.store(true, std::memory_order_relaxed);
         entry->receiveThread = std::thread([this, link, m] {
             try {
-                RunBatch(link, m);
+                RunBatch(link, m, false);
             } catch (...) {
             }
+            link->receiving.store(false, std::memory_order_release);
             poller_.Rearm(link->Connection());
         });
         return;
     }
+    link->receiving.store(true, std::memory_order_relaxed);
     try {
-        RunBatch(link, m);
+        RunBatch(link, m, true);
     } catch (...) {
     }
+    link->receiving.store(false, std::memory_order_release);
     poller_.Rearm(handle);
 }
 
@@ -201,7 +236,17 @@ void Slave::OnClose(net::Handle handle) {
     const auto it = watched_.find(handle);
     if (it == watched_.end()) return;
     const int32_t m = connectionMap_.Lookup(handle);
-    if (masters_.Valid(m) && masters_.At(m).Link() == it->second) CloseMaster(m, false);
+    if (masters_.Valid(m) && masters_.At(m).Link() == it->second) {
+        MasterLink& link = *it->second;
+        // A packet cut off by the close is a receive error: one last pass finds the end.
+        if (link.receive.decoder.HasPartial() && !link.receiving.load(std::memory_order_acquire)) {
+            try {
+                RunBatch(it->second, m, true);
+            } catch (...) {
+            }
+        }
+        CloseMaster(m, false);
+    }
     watched_.erase(it);
 }
 

@@ -39,6 +39,7 @@
 #include "core/id_map.hpp"
 #include "core/last_error.hpp"
 #include "net/poller.hpp"
+#include "protocol/late_byte_timers.hpp"
 #include "slave/job_registry.hpp"
 #include "slave/master_link.hpp"
 #include "slave/master_table.hpp"
@@ -127,6 +128,7 @@ class Slave {
     void HandleEvent(const net::PollEvent& event);
     void OnConnect(net::Handle handle);
     void OnData(net::Handle handle);
+    void RunLatePasses();
     void OnClose(net::Handle handle);
     void ForgetKicked();
     int32_t Register(net::Handle handle, const std::shared_ptr<MasterLink>& link);
@@ -134,7 +136,7 @@ class Slave {
     // message its link sends. Returns its link (null when the master was not connected).
     std::shared_ptr<MasterLink> CloseMaster(int32_t master, bool drainFirst,
                                             std::span<const uint8_t> lastBody = {});
-    void RunBatch(const std::shared_ptr<MasterLink>& link, int32_t master);
+    void RunBatch(const std::shared_ptr<MasterLink>& link, int32_t master, bool inServerThread);
     void DiscardInput(MasterLink& link);
     void StopServerThread();
 
@@ -186,6 +188,9 @@ class Slave {
     std::atomic<bool> serverStop_{false};
     std::unordered_map<net::Handle, std::shared_ptr<MasterLink>> watched_;  // server thread
     std::vector<net::PollEvent> pollEvents_;                                // server thread
+    std::vector<net::Handle> dueConnections_;                               // server thread
+    // Connections whose packet in progress waits for late bytes.
+    protocol::LateByteTimers lateTimers_;
     std::mutex forgetLock_;                                                 // guards forget_
     // Kicked connections, handed from KickMaster to the server thread.
     std::vector<std::pair<net::Handle, std::shared_ptr<MasterLink>>> forget_;

@@ -46,9 +46,14 @@ class Slave::Batch final : public protocol::BatchOwner {
     const int32_t master;
 };
 
-void Slave::RunBatch(const std::shared_ptr<MasterLink>& link, int32_t master) {
+void Slave::RunBatch(const std::shared_ptr<MasterLink>& link, int32_t master, bool inServerThread) {
     Batch batch(*this, link, masters_.At(master), master);
-    protocol::RunReceiveBatch(link->Connection(), master, receiveBlockSize_.load(), batch);
+    const protocol::PassResult pass = protocol::RunReceivePass(
+        link->Connection(), master, link->receive, receiveBlockSize_.load(), batch);
+    if (pass.lateDeadline && lateTimers_.Schedule(link->Connection(), *pass.lateDeadline) &&
+        !inServerThread) {
+        poller_.Wake();
+    }
 }
 
 void Slave::Dispatch(Batch& batch, std::span<uint8_t> body) {

@@ -4,22 +4,10 @@
 
 #include <cstring>
 
+#include "core/little_endian.hpp"
+
 namespace orvex {
 namespace {
-
-void WriteLe32(unsigned char* out, int32_t value) {
-    const auto v = static_cast<uint32_t>(value);
-    out[0] = static_cast<unsigned char>(v);
-    out[1] = static_cast<unsigned char>(v >> 8);
-    out[2] = static_cast<unsigned char>(v >> 16);
-    out[3] = static_cast<unsigned char>(v >> 24);
-}
-
-int32_t ReadLe32(const unsigned char* in) {
-    const uint32_t v = static_cast<uint32_t>(in[0]) | (static_cast<uint32_t>(in[1]) << 8) |
-                       (static_cast<uint32_t>(in[2]) << 16) | (static_cast<uint32_t>(in[3]) << 24);
-    return static_cast<int32_t>(v);
-}
 
 using SQLiteBytes = std::unique_ptr<unsigned char, SQLiteMemoryFree>;
 

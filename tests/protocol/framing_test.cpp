@@ -2,12 +2,14 @@
 #include <zlib.h>
 
 #include <chrono>
+#include <climits>
 #include <cstring>
-#include <numeric>
 #include <thread>
 #include <vector>
 
+#include "core/little_endian.hpp"
 #include "protocol/framing.hpp"
+#include "protocol/late_byte_timers.hpp"
 #include "support/loopback.hpp"
 
 namespace orvex::protocol {
@@ -16,24 +18,47 @@ namespace {
 using test::Frame;
 using test::LoopbackPair;
 using test::Words;
-
-// Records what a batch hands to its owner.
-class Recorder : public BatchOwner {
-public:
-    void OnBatchStart(int32_t peer) override { events.push_back("start " + std::to_string(peer)); }
-    void OnBatchEnd(int32_t peer) override { events.push_back("end " + std::to_string(peer)); }
-    void Dispatch(int32_t, std::span<uint8_t> body) override {
-        bodies.emplace_back(body.begin(), body.end());
-    }
-    void OnReceiveError(int32_t peer) override { events.push_back("error " + std::to_string(peer)); }
-
-    std::vector<std::vector<uint8_t>> bodies;
-    std::vector<std::string> events;
-};
+using Body = std::vector<uint8_t>;
+using Bodies = std::vector<Body>;
 
 std::vector<uint8_t> Bytes(size_t n, uint8_t seed = 1) {
     std::vector<uint8_t> out(n);
     for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(seed + i * 7 + (i >> 9));
+    return out;
+}
+
+std::vector<uint8_t> Concat(std::initializer_list<std::vector<uint8_t>> parts) {
+    std::vector<uint8_t> out;
+    for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
+// Feeds `wire` to a decoder in pieces of `chunk` bytes and takes every body after each piece.
+// Stops at the first bad packet.
+struct Decoded {
+    Bodies bodies;
+    bool badPacket = false;
+    size_t partial = 0;  // bytes of an unfinished packet left in the decoder
+};
+Decoded Decode(std::span<const uint8_t> wire, size_t chunk = SIZE_MAX) {
+    PacketDecoder decoder;
+    Decoded out;
+    for (size_t at = 0; at < wire.size() && !out.badPacket;) {
+        const size_t n = std::min(chunk, wire.size() - at);
+        EXPECT_TRUE(decoder.Feed(wire.subspan(at, n)));
+        at += n;
+        std::span<uint8_t> body;
+        for (;;) {
+            const auto next = decoder.Next(body);
+            if (next == PacketDecoder::Result::kBody) {
+                out.bodies.emplace_back(body.begin(), body.end());
+            } else {
+                out.badPacket = next == PacketDecoder::Result::kBadPacket;
+                break;
+            }
+        }
+    }
+    out.partial = decoder.Buffered();
     return out;
 }
 
@@ -44,7 +69,7 @@ std::vector<uint8_t> Wire(const std::vector<uint8_t>& body, CompressionSettings 
     const SendResult sent = SendPacket(pair.client, lock, settings, body);
     EXPECT_GT(sent.result, 0);
     std::vector<uint8_t> header = test::ReadExactly(pair.server, 8);
-    const int32_t length = ReadWord(header.data() + 4);
+    const int32_t length = ReadLe32(header.data() + 4);
     std::vector<uint8_t> rest = test::ReadExactly(pair.server, static_cast<size_t>(length));
     header.insert(header.end(), rest.begin(), rest.end());
     return header;
@@ -52,29 +77,36 @@ std::vector<uint8_t> Wire(const std::vector<uint8_t>& body, CompressionSettings 
 
 TEST(SendPacket, PlainFramingAndTheCompressionRule) {
     // A 4-byte body travels as a 12-byte packet.
-    EXPECT_EQ(Wire(Words({160}), {}), (std::vector<uint8_t>{'X', 'V', 'R', 'O', 4, 0, 0, 0, 160, 0, 0, 0}));
+    EXPECT_EQ(Wire(Words({160}), {}),
+              (std::vector<uint8_t>{'X', 'V', 'R', 'O', 4, 0, 0, 0, 160, 0, 0, 0}));
 
     const struct {
         size_t bodySize;
         CompressionSettings settings;
         bool compressed;
     } cases[] = {
-        {99, {100, 6}, false}, {100, {100, 6}, true},  {5000, {0, 6}, false},
-        {5000, {100, 0}, false}, {4, {4, 9}, true},    {100000, {1, 1}, true},
+        {99, {100, 6}, false},   {100, {100, 6}, true}, {5000, {0, 6}, false},
+        {5000, {100, 0}, false}, {4, {4, 9}, true},     {100000, {1, 1}, true},
     };
     for (const auto& c : cases) {
         const std::vector<uint8_t> body = Bytes(c.bodySize);
         const std::vector<uint8_t> wire = Wire(body, c.settings);
         ASSERT_GE(wire.size(), 12u);
-        const bool compressed = ReadWord(wire.data() + 8) == kCompressedMarker;
+        const bool compressed = ReadLe32(wire.data() + 8) == kCompressedMarker;
         EXPECT_EQ(compressed, c.compressed) << c.bodySize << " " << c.settings.threshold;
+        // Whatever the form, the decoder gives the body back.
+        EXPECT_EQ(Decode(wire).bodies, Bodies{body});
+        // AppendPacket produces the same bytes as SendPacket.
+        std::vector<uint8_t> appended;
+        ASSERT_TRUE(AppendPacket(appended, c.settings, body));
+        EXPECT_EQ(appended, wire);
         if (!compressed) {
             EXPECT_EQ(std::vector<uint8_t>(wire.begin() + 8, wire.end()), body);
             continue;
         }
         // bodyLength = C + 8; plainSize = body + 8; the zlib data is the whole plain packet.
-        EXPECT_EQ(ReadWord(wire.data() + 4), static_cast<int32_t>(wire.size() - 8));
-        EXPECT_EQ(ReadWord(wire.data() + 12), static_cast<int32_t>(c.bodySize + 8));
+        EXPECT_EQ(ReadLe32(wire.data() + 4), static_cast<int32_t>(wire.size() - 8));
+        EXPECT_EQ(ReadLe32(wire.data() + 12), static_cast<int32_t>(c.bodySize + 8));
         std::vector<uint8_t> plain(c.bodySize + 8);
         uLongf plainLength = plain.size();
         ASSERT_EQ(uncompress(plain.data(), &plainLength, wire.data() + 16, wire.size() - 16), Z_OK);
@@ -90,114 +122,87 @@ TEST(SendPacket, HeadAndTailMakeOneBodyAndAClosedPeerFails) {
     const std::vector<uint8_t> tail = Bytes(3000);
     for (CompressionSettings settings : {CompressionSettings{}, CompressionSettings{1, 6}}) {
         ASSERT_GT(SendPacket(pair.client, lock, settings, head, tail).result, 0);
-        Recorder recorder;
-        EXPECT_EQ(RunReceiveBatch(pair.server, 3, 1000, recorder), BatchEnd::kComplete);
-        ASSERT_EQ(recorder.bodies.size(), 1u);
-        std::vector<uint8_t> expected = head;
-        expected.insert(expected.end(), tail.begin(), tail.end());
-        EXPECT_EQ(recorder.bodies[0], expected);
+        const std::vector<uint8_t> header = test::ReadExactly(pair.server, 8);
+        ASSERT_EQ(header.size(), 8u);
+        const auto rest =
+            test::ReadExactly(pair.server, static_cast<size_t>(ReadLe32(header.data() + 4)));
+        EXPECT_EQ(Decode(Concat({header, rest})).bodies, Bodies{Concat({head, tail})});
     }
     net::Close(pair.server);
     pair.server = net::kInvalidHandle;
     // The first write after the peer vanished may still be accepted; a later one fails.
     int32_t result = 0;
-    for (int i = 0; i < 50 && result != -1; ++i) result = SendPacket(pair.client, lock, {}, head).result;
+    for (int i = 0; i < 50 && result != -1; ++i)
+        result = SendPacket(pair.client, lock, {}, head).result;
     EXPECT_EQ(result, -1);
 }
 
-TEST(ReceiveBatch, TwoPacketsInOneReadAreDispatchedInOrder) {
-    LoopbackPair pair;
-    std::vector<uint8_t> wire = Frame(Words({5, 12345}));
-    const std::vector<uint8_t> second = Frame(Words({1, 0}));
-    wire.insert(wire.end(), second.begin(), second.end());
-    ASSERT_TRUE(test::WriteAll(pair.client, wire));
-    ASSERT_FALSE(test::NothingArrives(pair.server, 1000));
-    Recorder recorder;
-    EXPECT_EQ(RunReceiveBatch(pair.server, 7, kDefaultReceiveBlockSize, recorder), BatchEnd::kComplete);
-    EXPECT_EQ(recorder.bodies, (std::vector<std::vector<uint8_t>>{Words({5, 12345}), Words({1, 0})}));
-    EXPECT_EQ(recorder.events, (std::vector<std::string>{"start 7", "end 7"}));
+TEST(PacketDecoder, PacketsComeOutWholeAndInOrderHoweverTheBytesArrive) {
+    const Body big = Bytes(1000000, 9);
+    const std::vector<uint8_t> wire =
+        Concat({Frame(Words({5, 12345})), Frame(Words({1, 0})), Frame(big), Frame(Words({160}))});
+    const Bodies expected{Words({5, 12345}), Words({1, 0}), big, Words({160})};
+    for (size_t chunk : {SIZE_MAX, size_t{1000}, size_t{7}, size_t{1}}) {
+        if (chunk == 1) {
+            // Byte by byte only over the small packets (a megabyte fed singly is slow under TSan).
+            const auto small = Concat({Frame(Words({5, 12345})), Frame(Words({1, 0}))});
+            EXPECT_EQ(Decode(small, 1).bodies, (Bodies{Words({5, 12345}), Words({1, 0})}));
+            continue;
+        }
+        const Decoded decoded = Decode(wire, chunk);
+        EXPECT_EQ(decoded.bodies, expected) << chunk;
+        EXPECT_EQ(decoded.partial, 0u);
+    }
 }
 
-TEST(ReceiveBatch, LargeBodyWithSmallBlocksIsDispatchedOnce) {
-    LoopbackPair pair;
-    const std::vector<uint8_t> body = Bytes(1000000, 9);
-    const std::vector<uint8_t> wire = Frame(body);
-    std::thread writer([&] { test::WriteAll(pair.client, wire); });
-    ASSERT_FALSE(test::NothingArrives(pair.server, 2000));
-    Recorder recorder;
-    EXPECT_EQ(RunReceiveBatch(pair.server, 1, 1000, recorder), BatchEnd::kComplete);
-    writer.join();
-    ASSERT_EQ(recorder.bodies.size(), 1u);
-    EXPECT_EQ(recorder.bodies[0], body);
+TEST(PacketDecoder, SaysWhatIsMissing) {
+    PacketDecoder decoder;
+    EXPECT_EQ(decoder.Missing(), 0u);
+    const std::vector<uint8_t> wire = Frame(Words({5, 1, 2}));  // 8 + 12 bytes
+    std::span<uint8_t> body;
+    ASSERT_TRUE(decoder.Feed(std::span(wire).first(3)));
+    EXPECT_EQ(decoder.Missing(), 5u);
+    EXPECT_FALSE(decoder.HeaderComplete());
+    EXPECT_EQ(decoder.Next(body), PacketDecoder::Result::kNeedMore);
+    ASSERT_TRUE(decoder.Feed(std::span(wire).subspan(3, 7)));
+    EXPECT_TRUE(decoder.HeaderComplete());
+    EXPECT_EQ(decoder.Missing(), 10u);
+    EXPECT_EQ(decoder.Next(body), PacketDecoder::Result::kNeedMore);
+    ASSERT_TRUE(decoder.Feed(std::span(wire).subspan(10)));
+    ASSERT_EQ(decoder.Next(body), PacketDecoder::Result::kBody);
+    EXPECT_EQ(Body(body.begin(), body.end()), Words({5, 1, 2}));
+    EXPECT_EQ(decoder.Missing(), 0u);
+    EXPECT_FALSE(decoder.HasPartial());
 }
 
-TEST(ReceiveBatch, MissingBodyIsAReceiveErrorAfterTheWaits) {
-    LoopbackPair pair;
-    std::vector<uint8_t> wire = Frame(Words({5, 1}));
-    wire.resize(10);  // header and 2 of 8 body bytes
-    ASSERT_TRUE(test::WriteAll(pair.client, wire));
-    ASSERT_FALSE(test::NothingArrives(pair.server, 1000));
-    Recorder recorder;
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(RunReceiveBatch(pair.server, 2, 1000, recorder), BatchEnd::kReceiveError);
-    const auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(waited, std::chrono::milliseconds(kLateByteWaits * kLateByteWaitMs - 8));
-    EXPECT_LT(waited, std::chrono::seconds(2));
-    EXPECT_TRUE(recorder.bodies.empty());
-    EXPECT_EQ(recorder.events, (std::vector<std::string>{"start 2", "error 2", "end 2"}));
-
-    // A header cut short is a receive error too.
-    ASSERT_TRUE(test::WriteAll(pair.client, std::vector<uint8_t>{'X', 'V', 'R'}));
-    ASSERT_FALSE(test::NothingArrives(pair.server, 1000));
-    Recorder second;
-    EXPECT_EQ(RunReceiveBatch(pair.server, 2, 1000, second), BatchEnd::kReceiveError);
-}
-
-TEST(ReceiveBatch, LateBytesCompleteAPacket) {
-    LoopbackPair pair;
-    const std::vector<uint8_t> wire = Frame(Words({5, 77}));
-    ASSERT_TRUE(test::WriteAll(pair.client, std::span(wire).first(6)));
-    std::thread late([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(4));
-        test::WriteAll(pair.client, std::span(wire).subspan(6));
-    });
-    ASSERT_FALSE(test::NothingArrives(pair.server, 1000));
-    Recorder recorder;
-    EXPECT_EQ(RunReceiveBatch(pair.server, 1, 1000, recorder), BatchEnd::kComplete);
-    late.join();
-    EXPECT_EQ(recorder.bodies, (std::vector<std::vector<uint8_t>>{Words({5, 77})}));
-}
-
-TEST(ReceiveBatch, BadPacketsEndTheBatchQuietly) {
+TEST(PacketDecoder, BadHeadersAreRefusedBeforeTheBodyIsBuffered) {
     const std::vector<uint8_t> good = Frame(Words({5, 1}));
     const struct {
         const char* name;
         std::vector<uint8_t> wire;
     } cases[] = {
-        {"stray bytes", {1, 2, 3, 4}},
+        {"stray bytes", {1, 2, 3, 4, 5, 6, 7, 8}},
         {"wrong magic", Words({0x4F525659, 4, 5})},
         {"body length 0", Words({0x4F525658, 0})},
         {"body length 3", Words({0x4F525658, 3, 0})},
         {"negative body length", Words({0x4F525658, -4, 5})},
         {"absurd body length", Words({0x4F525658, kMaxBodyLength + 1, 5})},
+        {"largest int body length", Words({0x4F525658, INT32_MAX})},
     };
     for (const auto& c : cases) {
-        LoopbackPair pair;
-        std::vector<uint8_t> wire = good;
-        wire.insert(wire.end(), c.wire.begin(), c.wire.end());
-        wire.insert(wire.end(), good.begin(), good.end());  // dropped with the rest
-        ASSERT_TRUE(test::WriteAll(pair.client, wire));
-        ASSERT_FALSE(test::NothingArrives(pair.server, 1000));
-        Recorder recorder;
-        EXPECT_EQ(RunReceiveBatch(pair.server, 1, kDefaultReceiveBlockSize, recorder),
-                  BatchEnd::kBadPacket)
-            << c.name;
-        EXPECT_EQ(recorder.bodies.size(), 1u) << c.name;
-        EXPECT_EQ(recorder.events, (std::vector<std::string>{"start 1", "end 1"})) << c.name;
+        const Decoded decoded = Decode(Concat({good, c.wire, good}));
+        EXPECT_TRUE(decoded.badPacket) << c.name;
+        EXPECT_EQ(decoded.bodies, Bodies{Words({5, 1})}) << c.name;
     }
+    // A claimed length is not allocated ahead: the buffer grows with what arrived.
+    PacketDecoder decoder;
+    ASSERT_TRUE(decoder.Feed(Words({0x4F525658, kMaxBodyLength, 7})));
+    std::span<uint8_t> body;
+    EXPECT_EQ(decoder.Next(body), PacketDecoder::Result::kNeedMore);
+    EXPECT_LT(decoder.Capacity(), size_t{1} << 20);
 }
 
-TEST(ReceiveBatch, CompressedBodiesInflateOrArriveAsCommand255) {
+TEST(PacketDecoder, CompressedBodiesInflateOrComeOutAsCommand255) {
     const std::vector<uint8_t> body = Bytes(5000, 3);
     std::vector<uint8_t> plain = Frame(body);
     std::vector<uint8_t> zdata(compressBound(plain.size()));
@@ -205,9 +210,7 @@ TEST(ReceiveBatch, CompressedBodiesInflateOrArriveAsCommand255) {
     ASSERT_EQ(compress2(zdata.data(), &zlength, plain.data(), plain.size(), 6), Z_OK);
     zdata.resize(zlength);
     const auto compressedBody = [&](int32_t plainSize, std::vector<uint8_t> data) {
-        std::vector<uint8_t> out = Words({255, plainSize});
-        out.insert(out.end(), data.begin(), data.end());
-        return out;
+        return Concat({Words({255, plainSize}), data});
     };
     std::vector<uint8_t> damaged = zdata;
     damaged[damaged.size() / 2] ^= 0x5A;
@@ -219,23 +222,184 @@ TEST(ReceiveBatch, CompressedBodiesInflateOrArriveAsCommand255) {
     } cases[] = {
         {"good", compressedBody(static_cast<int32_t>(plain.size()), zdata), true},
         {"damaged zlib data", compressedBody(static_cast<int32_t>(plain.size()), damaged), false},
-        {"plainSize too large", compressedBody(static_cast<int32_t>(plain.size() + 1), zdata), false},
-        {"plainSize too small", compressedBody(static_cast<int32_t>(plain.size() - 1), zdata), false},
+        {"plainSize too large", compressedBody(static_cast<int32_t>(plain.size() + 1), zdata),
+         false},
+        {"plainSize too small", compressedBody(static_cast<int32_t>(plain.size() - 1), zdata),
+         false},
         {"absurd plainSize", compressedBody(INT32_MAX, zdata), false},
         {"negative plainSize", compressedBody(-1, zdata), false},
         {"marker only", Words({255}), false},
     };
     for (const auto& c : cases) {
+        const Decoded decoded = Decode(Frame(c.body));
+        EXPECT_FALSE(decoded.badPacket) << c.name;
+        EXPECT_EQ(decoded.bodies, Bodies{c.inflates ? body : c.body}) << c.name;
+    }
+}
+
+// Records what a pass hands to its owner.
+class Recorder : public BatchOwner {
+  public:
+    void OnBatchStart(int32_t peer) override { events.push_back("start " + std::to_string(peer)); }
+    void OnBatchEnd(int32_t peer) override { events.push_back("end " + std::to_string(peer)); }
+    void Dispatch(int32_t, std::span<uint8_t> body) override {
+        bodies.emplace_back(body.begin(), body.end());
+    }
+    void OnReceiveError(int32_t peer) override {
+        events.push_back("error " + std::to_string(peer));
+    }
+
+    Bodies bodies;
+    std::vector<std::string> events;
+};
+
+TEST(ReceivePass, DispatchesWhatArrivedAndNeverWaits) {
+    LoopbackPair pair;
+    ReceiveState state;
+    const std::vector<uint8_t> wire = Concat({Frame(Words({5, 12345})), Frame(Words({5, 77}))});
+    ASSERT_TRUE(test::WriteAll(pair.client, std::span(wire).first(wire.size() - 3)));
+    ASSERT_FALSE(test::NothingArrives(pair.server, 1000));
+    Recorder recorder;
+    const auto start = std::chrono::steady_clock::now();
+    PassResult pass = RunReceivePass(pair.server, 7, state, 1000, recorder);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(5));
+    EXPECT_EQ(pass.end, BatchEnd::kComplete);
+    ASSERT_TRUE(pass.lateDeadline.has_value());  // the second packet waits for its last bytes
+    EXPECT_EQ(recorder.bodies, Bodies{Words({5, 12345})});
+    EXPECT_EQ(recorder.events, (std::vector<std::string>{"start 7", "end 7"}));
+
+    ASSERT_TRUE(test::WriteAll(pair.client, std::span(wire).last(3)));
+    ASSERT_FALSE(test::NothingArrives(pair.server, 1000));
+    pass = RunReceivePass(pair.server, 7, state, 1000, recorder);
+    EXPECT_FALSE(pass.lateDeadline.has_value());
+    EXPECT_EQ(recorder.bodies, (Bodies{Words({5, 12345}), Words({5, 77})}));
+    EXPECT_FALSE(state.decoder.HasPartial());
+}
+
+TEST(ReceivePass, APacketWhoseLateBytesDoNotComeIsAReceiveError) {
+    // Header complete: 6 waits of 8 ms. Header cut short: one wait.
+    const struct {
+        const char* name;
+        size_t sent;
+        int waitMs;
+    } cases[] = {{"body missing", 10, kLateByteWaits * kLateByteWaitMs},
+                 {"header cut short", 3, kLateByteWaitMs}};
+    for (const auto& c : cases) {
         LoopbackPair pair;
-        ASSERT_TRUE(test::WriteAll(pair.client, Frame(c.body)));
+        ReceiveState state;
+        std::vector<uint8_t> wire = Frame(Words({5, 1}));
+        ASSERT_TRUE(test::WriteAll(pair.client, std::span(wire).first(c.sent)));
         ASSERT_FALSE(test::NothingArrives(pair.server, 1000));
         Recorder recorder;
-        EXPECT_EQ(RunReceiveBatch(pair.server, 1, kDefaultReceiveBlockSize, recorder),
-                  BatchEnd::kComplete)
-            << c.name;
-        ASSERT_EQ(recorder.bodies.size(), 1u) << c.name;
-        EXPECT_EQ(recorder.bodies[0], c.inflates ? body : c.body) << c.name;
+        const auto start = std::chrono::steady_clock::now();
+        PassResult pass = RunReceivePass(pair.server, 2, state, 1000, recorder);
+        ASSERT_TRUE(pass.lateDeadline.has_value()) << c.name;
+        EXPECT_GE(*pass.lateDeadline - start, std::chrono::milliseconds(c.waitMs - 1)) << c.name;
+        EXPECT_LE(*pass.lateDeadline - start, std::chrono::milliseconds(c.waitMs + 1)) << c.name;
+        // Before the deadline a pass leaves the packet waiting; after it, gives it up.
+        pass = RunReceivePass(pair.server, 2, state, 1000, recorder);
+        EXPECT_EQ(pass.end, BatchEnd::kComplete) << c.name;
+        std::this_thread::sleep_until(*pass.lateDeadline);
+        pass = RunReceivePass(pair.server, 2, state, 1000, recorder);
+        EXPECT_EQ(pass.end, BatchEnd::kReceiveError) << c.name;
+        EXPECT_FALSE(pass.lateDeadline.has_value()) << c.name;
+        EXPECT_TRUE(recorder.bodies.empty()) << c.name;
+        EXPECT_EQ(recorder.events.at(recorder.events.size() - 2), "error 2") << c.name;
+
+        // The connection goes on: the next packet is read from its start.
+        ASSERT_TRUE(test::WriteAll(pair.client, wire));
+        ASSERT_FALSE(test::NothingArrives(pair.server, 1000));
+        RunReceivePass(pair.server, 2, state, 1000, recorder);
+        EXPECT_EQ(recorder.bodies, Bodies{Words({5, 1})}) << c.name;
     }
+}
+
+TEST(ReceivePass, BytesThatKeepComingKeepAPacketAlive) {
+    LoopbackPair pair;
+    ReceiveState state;
+    Recorder recorder;
+    const std::vector<uint8_t> wire = Frame(Bytes(64, 5));
+    // A byte every 5 ms: the packet takes 360 ms but never waits 8 ms for nothing.
+    for (size_t i = 0; i < wire.size(); ++i) {
+        ASSERT_TRUE(test::WriteAll(pair.client, std::span(wire).subspan(i, 1)));
+        ASSERT_FALSE(test::NothingArrives(pair.server, 1000));
+        EXPECT_NE(RunReceivePass(pair.server, 1, state, 1000, recorder).end,
+                  BatchEnd::kReceiveError);
+        std::this_thread::sleep_for(std::chrono::milliseconds(i % 8 == 0 ? 5 : 0));
+    }
+    EXPECT_EQ(recorder.bodies, Bodies{Bytes(64, 5)});
+}
+
+TEST(ReceivePass, APeerThatClosesMidPacketIsAReceiveErrorAtOnce) {
+    LoopbackPair pair;
+    ReceiveState state;
+    Recorder recorder;
+    std::vector<uint8_t> wire = Concat({Frame(Words({5, 1})), Frame(Words({5, 2}))});
+    wire.resize(wire.size() - 2);
+    ASSERT_TRUE(test::WriteAll(pair.client, wire));
+    net::Close(pair.client);
+    pair.client = net::kInvalidHandle;
+    ASSERT_FALSE(test::NothingArrives(pair.server, 1000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the end is there too
+    // The pass that reads the last bytes may stop at them; the next one meets the end (the
+    // poller reports it) and gives the packet up without waiting for its deadline.
+    PassResult pass = RunReceivePass(pair.server, 4, state, 1000, recorder);
+    if (!pass.peerClosed) pass = RunReceivePass(pair.server, 4, state, 1000, recorder);
+    EXPECT_TRUE(pass.peerClosed);
+    EXPECT_EQ(pass.end, BatchEnd::kReceiveError);
+    EXPECT_EQ(recorder.bodies, Bodies{Words({5, 1})});
+}
+
+TEST(ReceivePass, BadPacketDropsWhatWasBufferedQuietly) {
+    LoopbackPair pair;
+    ReceiveState state;
+    Recorder recorder;
+    const std::vector<uint8_t> good = Frame(Words({5, 1}));
+    ASSERT_TRUE(test::WriteAll(pair.client, Concat({good, {1, 2, 3, 4}, good})));
+    ASSERT_FALSE(test::NothingArrives(pair.server, 1000));
+    const PassResult pass =
+        RunReceivePass(pair.server, 1, state, kDefaultReceiveBlockSize, recorder);
+    EXPECT_EQ(pass.end, BatchEnd::kBadPacket);
+    EXPECT_FALSE(pass.lateDeadline.has_value());
+    EXPECT_EQ(recorder.bodies, Bodies{Words({5, 1})});
+    EXPECT_EQ(recorder.events, (std::vector<std::string>{"start 1", "end 1"}));
+}
+
+TEST(ReceivePass, OnePassReadsABoundedAmount) {
+    LoopbackPair pair;
+    ReceiveState state;
+    Recorder recorder;
+    const Body big = Bytes(3 * kMaxPassBytes, 2);
+    std::thread writer([&] { test::WriteAll(pair.client, Frame(big)); });
+    ASSERT_FALSE(test::NothingArrives(pair.server, 2000));
+    int passes = 0;
+    while (recorder.bodies.empty() && passes < 100000) {
+        const size_t before = state.decoder.Buffered();
+        RunReceivePass(pair.server, 1, state, 1 << 20, recorder);
+        EXPECT_LE(state.decoder.Buffered(), before + kMaxPassBytes);
+        ++passes;
+    }
+    writer.join();
+    ASSERT_EQ(recorder.bodies.size(), 1u);
+    EXPECT_EQ(recorder.bodies[0], big);
+    EXPECT_GE(passes, 3);
+}
+
+TEST(LateByteTimers, HandsOutConnectionsInDeadlineOrder) {
+    LateByteTimers timers;
+    const auto now = std::chrono::steady_clock::now();
+    EXPECT_EQ(timers.WaitMs(-1), -1);
+    EXPECT_EQ(timers.WaitMs(100), 100);
+    EXPECT_TRUE(timers.Schedule(7, now + std::chrono::milliseconds(40)));
+    EXPECT_TRUE(timers.Schedule(3, now - std::chrono::milliseconds(1)));
+    EXPECT_FALSE(timers.Schedule(5, now + std::chrono::seconds(60)));
+    EXPECT_EQ(timers.WaitMs(100), 0);
+    std::vector<net::Handle> due;
+    timers.TakeDue(due);
+    EXPECT_EQ(due, std::vector<net::Handle>{3});
+    EXPECT_GT(timers.WaitMs(100), 20);
+    EXPECT_LE(timers.WaitMs(100), 40);
+    EXPECT_LE(timers.WaitMs(10), 10);
 }
 
 }  // namespace
