@@ -1,4 +1,4 @@
-// Packet framing over loopback: SendPacket on one end, receive passes on the other, one
+// Packet framing over loopback: a Connection sending on one end, receive passes on the other, one
 // packet at a time (each iteration waits until the body has been dispatched).
 #include <benchmark/benchmark.h>
 #include <poll.h>
@@ -7,14 +7,16 @@
 #include <thread>
 #include <vector>
 
+#include "protocol/connection.hpp"
 #include "protocol/framing.hpp"
+#include "protocol/send_worker.hpp"
 #include "support/loopback.hpp"
 
 namespace orvex::protocol {
 namespace {
 
 class CountingOwner : public BatchOwner {
-public:
+  public:
     void Dispatch(int32_t, std::span<uint8_t> body) override {
         bytes.fetch_add(body.size(), std::memory_order_relaxed);
         dispatched.fetch_add(1, std::memory_order_release);
@@ -30,7 +32,8 @@ std::vector<uint8_t> Body(size_t size, bool compressible) {
     uint32_t x = 12345;
     for (size_t i = 0; i < size; ++i) {
         x = x * 1103515245 + 12345;
-        body[i] = compressible ? static_cast<uint8_t>("orvex packet "[i % 13]) : static_cast<uint8_t>(x >> 16);
+        body[i] = compressible ? static_cast<uint8_t>("orvex packet "[i % 13])
+                               : static_cast<uint8_t>(x >> 16);
     }
     body[0] = 2;  // command word
     body[1] = body[2] = body[3] = 0;
@@ -41,21 +44,25 @@ void BM_SendAndReceive(benchmark::State& state) {
     const size_t size = static_cast<size_t>(state.range(0));
     const bool compress = state.range(1) != 0;
     test::LoopbackPair pair;
-    RecursiveMutex lock;
+    SendSettings sendSettings;
+    SendWorker worker;
+    auto connection = std::make_shared<Connection>(pair.client, sendSettings, worker, nullptr);
+    pair.client = net::kInvalidHandle;  // the connection closes it
     CountingOwner owner;
     std::atomic<bool> stop{false};
     std::thread receiver([&] {
         ReceiveState receive;
         while (!stop.load()) {
             pollfd p{pair.server, POLLIN, 0};
-            if (poll(&p, 1, 20) > 0) RunReceivePass(pair.server, 1, receive, kDefaultReceiveBlockSize, owner);
+            if (poll(&p, 1, 20) > 0)
+                RunReceivePass(pair.server, 1, receive, kDefaultReceiveBlockSize, owner);
         }
     });
     const std::vector<uint8_t> body = Body(size, compress);
-    const CompressionSettings settings = compress ? CompressionSettings{1, 1} : CompressionSettings{};
+    if (compress) sendSettings.SetCompression(1, 1);
     uint64_t expected = 0;
     for (auto _ : state) {
-        SendPacket(pair.client, lock, settings, body);
+        connection->Send(body);
         ++expected;
         uint64_t seen = owner.dispatched.load(std::memory_order_acquire);
         while (seen < expected) {

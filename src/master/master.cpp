@@ -1,5 +1,7 @@
 #include "master/master.hpp"
 
+#include <algorithm>
+#include <climits>
 #include <system_error>
 
 namespace orvex {
@@ -70,8 +72,7 @@ void Master::SetCallback(MasterCallback callback, intptr_t userData) {
 }
 
 void Master::SetCompressionOptions(int32_t threshold, int32_t level) {
-    compressionThreshold_ = threshold;
-    compressionLevel_ = level;
+    sendSettings_.SetCompression(threshold, level);
 }
 
 void Master::SetStreamOptions(int32_t timeoutMs, int32_t retries) {
@@ -93,12 +94,11 @@ void Master::SetThreadReceive(int32_t enable) {
 
 int32_t Master::SendToSlave(SlaveSlot& slot, std::span<const uint8_t> head,
                             std::span<const uint8_t> tail) {
-    std::scoped_lock guard(slot.sendLock);
-    if (!slot.connected.load() || slot.connectionHandle == net::kInvalidHandle) return 0;
-    const protocol::SendResult sent =
-        protocol::SendPacket(slot.connectionHandle, slot.sendLock, Compression(), head, tail);
-    if (sent.allocationFailed) SetError("Network_Send", "memory allocation error");
-    return sent.result < 0 ? -1 : sent.result;
+    const auto connection = slot.Connection();
+    if (!slot.connected.load() || !connection) return 0;
+    if (!connection->Send(head, tail)) return -1;
+    return static_cast<int32_t>(
+        std::min<size_t>(protocol::kHeaderSize + head.size() + tail.size(), INT32_MAX));
 }
 
 }  // namespace orvex

@@ -9,8 +9,8 @@
 //   Slave table. Slots are held by pointer in a deque that only grows, under tableLock_; a
 //   slot found once stays valid until DeInit. The network thread alone closes connections
 //   (see slave_slot.hpp).
-//   Lock order (outer first): streamLock_ -> a slot's queryLock -> a slot's sendLock ->
-//   tableLock_; incomingStreamsLock_ and the queue/job-table locks are leaves. No callback of
+//   Lock order (outer first): streamLock_ -> a slot's queryLock -> tableLock_ -> a slot's
+//   connectionLock; incomingStreamsLock_ and the queue/job-table locks are leaves. No callback of
 //   the application is called while a library lock is held, except the progress callback
 //   (under streamLock_, which only stream transfers take).
 #pragma once
@@ -38,6 +38,7 @@
 #include "params/parameter_list.hpp"
 #include "protocol/framing.hpp"
 #include "protocol/late_byte_timers.hpp"
+#include "protocol/send_worker.hpp"
 
 namespace orvex {
 
@@ -134,7 +135,9 @@ class Master final : public protocol::BatchOwner {
     void CloseRemovedConnections();  // network thread
     void CloseAllConnections();      // DeInit
 
-    // Writes one packet to a slave: -1 on failure, 0 when the slot is not connected.
+    // Queues one packet for a slave (written at once when its connection is idle, never
+    // waiting for the socket): -1 when the connection is closed or failed, 0 when the slot is
+    // not connected, else the packet's size.
     int32_t SendToSlave(SlaveSlot& slot, std::span<const uint8_t> head,
                         std::span<const uint8_t> tail = {});
 
@@ -178,18 +181,13 @@ class Master final : public protocol::BatchOwner {
     QueryOutcome Ask(SlaveSlot& slot, std::span<const uint8_t> query,
                      const std::function<bool(const SlaveSlot&)>& isAnswer = nullptr);
 
-    protocol::CompressionSettings Compression() const {
-        return {compressionThreshold_.load(), compressionLevel_.load()};
-    }
-
     const RelayHandler relayHandler_;
     LastError lastError_;
 
     // Settings, read without a lock at their next use.
     std::atomic<bool> threadReceive_{false};
     std::atomic<int32_t> receiveBlockSize_{protocol::kDefaultReceiveBlockSize};
-    std::atomic<int32_t> compressionThreshold_{0};
-    std::atomic<int32_t> compressionLevel_{0};
+    protocol::SendSettings sendSettings_;
     std::atomic<int32_t> streamTimeout_{5000};
     std::atomic<int32_t> streamRetries_{3};
 
@@ -208,6 +206,8 @@ class Master final : public protocol::BatchOwner {
 
     // Threads.
     net::Poller poller_;
+    // Writes to slaves whose sockets are full; stopped by DeInit after the connections closed.
+    protocol::SendWorker sendWorker_;
     // Connections whose packet in progress waits for late bytes.
     protocol::LateByteTimers lateTimers_;
     std::thread networkThread_;

@@ -38,8 +38,9 @@ void Master::NetworkLoop() {
                 // removes it, but nothing will answer a query any more.
                 slot->peerClosed = true;
                 // A packet cut off by the close is a receive error: one last pass finds the end.
-                if (slot->receive.decoder.HasPartial() && !slot->batchActive.load() &&
-                    slot->connected.load()) {
+                const auto connection = slot->Connection();
+                if (connection && connection->receive.decoder.HasPartial() &&
+                    !slot->batchActive.load() && slot->connected.load()) {
                     slot->batchActive = true;
                     RunBatch(*slot, slave, true);
                 }
@@ -93,17 +94,21 @@ void Master::StartBatch(SlaveSlot& slot, int32_t slave) {
 // The connection stays open while the batch runs: the close waits for batchActive to drop
 // and, for a receive thread, joins it (so the re-arm below never meets a closed handle).
 void Master::RunBatch(SlaveSlot& slot, int32_t slave, bool inNetworkThread) {
-    const net::Handle connection = slot.connectionHandle;
-    const protocol::PassResult pass =
-        protocol::RunReceivePass(connection, slave, slot.receive, receiveBlockSize_.load(), *this);
-    if (pass.lateDeadline && lateTimers_.Schedule(connection, *pass.lateDeadline) &&
-        !inNetworkThread) {
+    const auto connection = slot.Connection();
+    if (!connection) {
+        slot.batchActive = false;
+        return;
+    }
+    const net::Handle handle = connection->Handle();
+    const protocol::PassResult pass = protocol::RunReceivePass(handle, slave, connection->receive,
+                                                               receiveBlockSize_.load(), *this);
+    if (pass.lateDeadline && lateTimers_.Schedule(handle, *pass.lateDeadline) && !inNetworkThread) {
         poller_.Wake();
     }
     const bool stillConnected = slot.connected.load();
     slot.batchActive = false;
     if (stillConnected) {
-        poller_.Rearm(connection);
+        poller_.Rearm(handle);
     } else {
         poller_.Wake();  // its close was waiting for this batch
     }

@@ -33,7 +33,8 @@ int32_t Master::AddSlave(TextView host, int32_t port, TextView proxyHost) {
         return 0;
     }
     auto slot = std::make_unique<SlaveSlot>();
-    slot->connectionHandle = connection;
+    slot->SetConnection(
+        std::make_shared<protocol::Connection>(connection, sendSettings_, sendWorker_, nullptr));
     slot->connected = true;
     int32_t slave;
     {
@@ -57,9 +58,9 @@ int32_t Master::RemoveSlave(int32_t slave) {
     }
     if (!slot->connected.exchange(false)) return 1;
     --connectedSlaves_;
-    // The slave sees the connection end now; a write or read in progress returns at once.
-    // The handle itself is closed by the network thread once no batch uses it any more.
-    net::Shutdown(slot->connectionHandle);
+    // The slave sees the connection end now; what was queued for it is dropped. The network
+    // thread lets go of the connection once no batch uses it any more.
+    if (const auto connection = slot->Connection()) connection->Close(false);
     {
         std::scoped_lock guard(tableLock_);
         pendingCloses_.push_back(slave);
@@ -86,31 +87,33 @@ void Master::CloseRemovedConnections() {
     for (int32_t slave : closable) {
         SlaveSlot& slot = *SlotAt(slave);
         if (slot.receiveThread.joinable()) slot.receiveThread.join();
-        net::Handle handle;
+        const auto connection = slot.Connection();
+        if (!connection) continue;
         {
-            std::scoped_lock sendGuard(slot.sendLock);
-            handle = slot.connectionHandle;
-            slot.connectionHandle = net::kInvalidHandle;
             std::scoped_lock guard(tableLock_);
-            handleMap_.erase(handle);
-            poller_.Remove(handle);
-            net::Close(handle);
+            handleMap_.erase(connection->Handle());
+            poller_.Remove(connection->Handle());
         }
+        slot.SetConnection(nullptr);  // closed by its last holder
     }
 }
 
 // DeInit, after every thread that could use a connection has ended.
 void Master::CloseAllConnections() {
-    std::scoped_lock guard(tableLock_);
-    for (auto& slot : slots_) {
-        if (slot->connectionHandle == net::kInvalidHandle) continue;
-        poller_.Remove(slot->connectionHandle);
-        net::Close(slot->connectionHandle);
-        slot->connectionHandle = net::kInvalidHandle;
-        slot->connected = false;
+    {
+        std::scoped_lock guard(tableLock_);
+        for (auto& slot : slots_) {
+            slot->connected = false;
+            const auto connection = slot->Connection();
+            if (!connection) continue;
+            poller_.Remove(connection->Handle());
+            connection->Close(false);
+            slot->SetConnection(nullptr);
+        }
+        handleMap_.clear();
+        pendingCloses_.clear();
     }
-    handleMap_.clear();
-    pendingCloses_.clear();
+    sendWorker_.Stop();
 }
 
 void Master::IterateSlaves(SlaveIterator function, intptr_t userData) {
@@ -128,12 +131,12 @@ int32_t Master::GetSlaveIP(int32_t slave) {
         SetError("Orvex_Master_GetSlaveIP", "invalid slave number");
         return 0;
     }
-    // The handle is closed only under sendLock, so holding it keeps the handle ours.
-    std::scoped_lock guard(slot->sendLock);
-    if (!slot->connected.load() || slot->connectionHandle == net::kInvalidHandle) return 0;
+    // The descriptor stays open while the reference is held.
+    const auto connection = slot->Connection();
+    if (!slot->connected.load() || !connection) return 0;
     uint32_t address = 0;
     int32_t port = 0;
-    if (!net::PeerAddress(slot->connectionHandle, address, port)) return 0;
+    if (!net::PeerAddress(connection->Handle(), address, port)) return 0;
     return static_cast<int32_t>(address);
 }
 

@@ -4,17 +4,15 @@
 // holds them by pointer), so a thread that found a slot may keep using it without the table's
 // lock. A removed slot keeps its locks, semaphores, replies and stream map.
 //
-// Connection lifetime. Socket handles are reused by the operating system as soon as they are
-// closed, so a handle is closed only when nothing can use it any more:
-//   - RemoveSlave clears `connected` and shuts the connection down (a blocked write or read
-//     returns at once), then leaves the close to the network thread;
-//   - the network thread closes it once no receive batch runs on it (`batchActive`), while
-//     holding `sendLock`; every send checks `connected` under `sendLock`, so no write can
-//     reach a closed (or reused) handle.
+// Connection lifetime. The slot holds its connection (protocol::Connection) from AddSlave
+// until the network thread lets go of it after a removal (or DeInit); every user takes its
+// own reference first (Connection()), and the descriptor is closed only when the last one is
+// gone, so no write or read can reach a closed or reused descriptor.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -22,7 +20,7 @@
 #include "core/sync.hpp"
 #include "core/text.hpp"
 #include "net/socket.hpp"
-#include "protocol/framing.hpp"
+#include "protocol/connection.hpp"
 
 namespace orvex {
 
@@ -33,17 +31,21 @@ struct SlaveSlot {
     SlaveSlot(const SlaveSlot&) = delete;
     SlaveSlot& operator=(const SlaveSlot&) = delete;
 
-    // Written at AddSlave and by the close (under sendLock); read under sendLock or by the
-    // thread that runs this slot's batch (the close waits for the batch).
-    net::Handle connectionHandle = net::kInvalidHandle;
+    // The connection, or null once the network thread let go of it.
+    std::shared_ptr<protocol::Connection> Connection() const {
+        std::scoped_lock guard(connectionLock);
+        return connection;
+    }
+    void SetConnection(std::shared_ptr<protocol::Connection> value) {
+        std::scoped_lock guard(connectionLock);
+        connection = std::move(value);
+    }
+
     std::atomic<bool> connected{false};
     // A receive batch is running on this connection (set by the network thread).
     std::atomic<bool> batchActive{false};
     // The peer closed the connection; a query does not wait for a reply any more.
     std::atomic<bool> peerClosed{false};
-
-    // Held while one packet is written, and while the connection is closed.
-    RecursiveMutex sendLock;
 
     // One query at a time for this slave (held for the whole query).
     RecursiveMutex queryLock;
@@ -67,13 +69,13 @@ struct SlaveSlot {
     // incomingStreamsLock.
     IdMap<RelayedStream*> streamMap;
 
-    // The packet in progress between receive passes; touched only by the pass running on
-    // this connection (one at a time, while batchActive is set).
-    protocol::ReceiveState receive;
-
     // The receive thread last started for this slot; started and joined by the network
     // thread, joined by DeInit after the network thread ended.
     std::thread receiveThread;
+
+  private:
+    mutable std::mutex connectionLock;  // guards connection
+    std::shared_ptr<protocol::Connection> connection;
 };
 
 }  // namespace orvex

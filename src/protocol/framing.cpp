@@ -27,78 +27,7 @@ ByteBuffer& ThreadReadBuffer() {
     return buffer;
 }
 
-std::vector<uint8_t>& ThreadPacketBuffer() {
-    thread_local std::vector<uint8_t> buffer;
-    return buffer;
-}
-
 }  // namespace
-
-int32_t WriteWithRetry(net::Handle connection, std::span<const iovec> parts) {
-    iovec pending[4];
-    int count = 0;
-    for (const iovec& part : parts) {
-        if (part.iov_len > 0 && count < 4) pending[count++] = part;
-    }
-    auto lastProgress = Clock::now();
-    int first = 0;
-    for (;;) {
-        const int32_t r = net::WriteSome(connection, pending + first, count - first);
-        if (r < 0) return -1;
-        size_t written = static_cast<size_t>(r);
-        while (first < count && written >= pending[first].iov_len) {
-            written -= pending[first].iov_len;
-            ++first;
-        }
-        if (first == count) return r;
-        if (written > 0) {
-            pending[first].iov_base = static_cast<uint8_t*>(pending[first].iov_base) + written;
-            pending[first].iov_len -= written;
-        }
-        const auto now = Clock::now();
-        if (r > 0) lastProgress = now;
-        const auto stalled =
-            std::chrono::duration_cast<std::chrono::milliseconds>(now - lastProgress).count();
-        if (stalled >= kWriteStallLimitMs) return -1;
-        net::WaitWritable(connection, static_cast<int>(kWriteStallLimitMs - stalled));
-    }
-}
-
-SendResult SendPacket(net::Handle connection, RecursiveMutex& sendLock,
-                      const CompressionSettings& settings, std::span<const uint8_t> head,
-                      std::span<const uint8_t> tail) {
-    SendResult result;
-    const size_t length = head.size() + tail.size();
-    if (length > static_cast<size_t>(kMaxBodyLength)) return result;
-    uint8_t header[kHeaderSize];
-    WriteHeader(header, length);
-
-    if (ShouldCompress(settings, static_cast<int64_t>(length))) {
-        std::vector<uint8_t>& packet = ThreadPacketBuffer();
-        packet.clear();
-        const CompressResult compressed =
-            AppendCompressed({{header, sizeof header}, head, tail}, settings.level, packet);
-        if (compressed == CompressResult::kNoMemory) {
-            result.allocationFailed = true;
-            return result;
-        }
-        if (compressed == CompressResult::kDone) {
-            const iovec part{packet.data(), packet.size()};
-            {
-                std::scoped_lock guard(sendLock);
-                result.result = WriteWithRetry(connection, {&part, 1});
-            }
-            if (packet.capacity() > kKeptBufferSize) std::vector<uint8_t>().swap(packet);
-            return result;
-        }
-    }
-    const iovec parts[3] = {{header, kHeaderSize},
-                            {const_cast<uint8_t*>(head.data()), head.size()},
-                            {const_cast<uint8_t*>(tail.data()), tail.size()}};
-    std::scoped_lock guard(sendLock);
-    result.result = WriteWithRetry(connection, parts);
-    return result;
-}
 
 std::optional<SteadyTime> ReceiveState::LateDeadline() const {
     if (!decoder.HasPartial()) return std::nullopt;

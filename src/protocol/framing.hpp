@@ -1,5 +1,4 @@
-// Packet framing over a connection: writing a packet under the peer's send lock, and the
-// receive pass that feeds the bytes that have arrived on a connection to its decoder and
+// Packet framing over a connection: the receive pass that feeds the bytes that have arrived on a connection to its decoder and
 // hands each whole body to the owner.
 //
 // Late bytes. A packet that has begun to arrive waits in its connection's decoder; the pass
@@ -16,7 +15,6 @@
 #include <optional>
 #include <span>
 
-#include "core/sync.hpp"
 #include "net/socket.hpp"
 #include "protocol/packet_decoder.hpp"
 #include "protocol/packet_encoder.hpp"
@@ -33,29 +31,12 @@ inline constexpr int32_t kMaxReadBlock = 64 * 1024 * 1024;
 // connections.
 inline constexpr size_t kMaxPassBytes = 8 * 1024 * 1024;
 
-// A write fails when the connection fails or accepts no byte for this long. (A peer that
-// stops reading cannot hold a sending thread forever.)
+// A connection whose peer accepts no byte for this long while packets wait for it has
+// stalled (see Connection).
 inline constexpr int kWriteStallLimitMs = 5000;
 
 inline constexpr int kLateByteWaitMs = 8;
 inline constexpr int kLateByteWaits = 6;
-
-struct SendResult {
-    int32_t result = -1;            // -1: not written (or written only in part); else > 0
-    bool allocationFailed = false;  // the compressed packet's buffer could not be allocated
-};
-
-// Frames head + tail (tail may be empty; stream blocks pass their data there so it is not
-// copied) as one packet, compresses it when the settings say so (a failing compression sends
-// the plain packet), and writes it to `connection` while holding `sendLock`.
-SendResult SendPacket(net::Handle connection, RecursiveMutex& sendLock,
-                      const CompressionSettings& settings, std::span<const uint8_t> head,
-                      std::span<const uint8_t> tail = {});
-
-// Writes every byte of the parts. Waits on the socket while it cannot take more; fails (-1) on
-// a connection error or after kWriteStallLimitMs without progress. Otherwise returns the count
-// of the last write call.
-int32_t WriteWithRetry(net::Handle connection, std::span<const iovec> parts);
 
 // The owner (master or slave) of a connection's receive passes.
 class BatchOwner {

@@ -7,8 +7,8 @@
 #include "Orvex.h"
 #include "core/text.hpp"
 #include "params/parameter_list.hpp"
+#include "protocol/connection.hpp"
 #include "slave/job_registry.hpp"
-#include "slave/master_link.hpp"
 #include "slave/master_table.hpp"
 #include "slave/stream_table.hpp"
 #include "slave/task_pool.hpp"
@@ -19,7 +19,7 @@ struct JobRequest {
     // The connection the request came on: every message about the job goes there, and the
     // job is dropped unrun when that connection has closed (even if a new connection has
     // taken the master's slot over meanwhile).
-    std::shared_ptr<MasterLink> link;
+    std::shared_ptr<protocol::Connection> link;
     MasterEntry* entry = nullptr;
     int32_t master = 0;
     JobEntry job;

@@ -25,7 +25,7 @@ OrvexReturnValue* CallJob(OrvexSlave* slave, const JobRequest& request) {
 }  // namespace
 
 void Slave::RunJob(JobRequest& request) {
-    MasterLink& link = *request.link;
+    protocol::Connection& link = *request.link;
     auto done = [&] { request.entry->outstandingJobs.fetch_sub(1); };
     // The job's connection closed before the job came to run: drop it without a word.
     if (!link.IsOpen()) {

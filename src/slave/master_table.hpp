@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "Orvex.h"
-#include "slave/master_link.hpp"
+#include "protocol/connection.hpp"
 
 namespace orvex {
 
@@ -49,22 +49,22 @@ struct MasterEntry {
     std::thread receiveThread;
 
     // The current connection's link, or null while disconnected.
-    std::shared_ptr<MasterLink> Link() const {
+    std::shared_ptr<protocol::Connection> Link() const {
         std::scoped_lock guard(linkLock);
         return link;
     }
-    void SetLink(std::shared_ptr<MasterLink> newLink) {
+    void SetLink(std::shared_ptr<protocol::Connection> newLink) {
         std::scoped_lock guard(linkLock);
         link = std::move(newLink);
     }
-    std::shared_ptr<MasterLink> TakeLink() {
+    std::shared_ptr<protocol::Connection> TakeLink() {
         std::scoped_lock guard(linkLock);
         return std::move(link);
     }
 
   private:
     mutable std::mutex linkLock;  // guards link
-    std::shared_ptr<MasterLink> link;
+    std::shared_ptr<protocol::Connection> link;
 };
 
 class MasterTable {

@@ -1,10 +1,8 @@
 #include "slave/resend_queue.hpp"
 
-#include "slave/master_link.hpp"
-
 namespace orvex {
 
-void ResendQueue::Add(std::weak_ptr<MasterLink> link, std::vector<uint8_t> body) {
+void ResendQueue::Unsent(std::weak_ptr<protocol::Connection> link, std::vector<uint8_t> body) {
     {
         std::scoped_lock guard(lock_);
         entries_.Append({std::move(link), std::move(body)});

@@ -13,26 +13,25 @@
 #include <vector>
 
 #include "core/fifo_list.hpp"
+#include "protocol/connection.hpp"
 
 namespace orvex {
 
-class MasterLink;
-
-class ResendQueue {
+class ResendQueue final : public protocol::StallHandler {
   public:
     // `wake` is called after every Add, so that the thread that drains the queue does not
     // have to poll for it while the queue is empty.
     explicit ResendQueue(std::function<void()> wake) : wake_(std::move(wake)) {}
 
     bool IsEmpty() const { return count_.load() == 0; }
-    void Add(std::weak_ptr<MasterLink> link, std::vector<uint8_t> body);
+    void Unsent(std::weak_ptr<protocol::Connection> link, std::vector<uint8_t> body) override;
     // Queues every entry again on its link, in order; cheap when the queue is empty.
     void Drain();
     void Clear();
 
   private:
     struct Entry {
-        std::weak_ptr<MasterLink> link;
+        std::weak_ptr<protocol::Connection> link;
         std::vector<uint8_t> body;
     };
     std::mutex lock_;  // guards entries_

@@ -72,7 +72,7 @@ Slave::~Slave() {
     events_.Stop();
     Statistics().Stop();
 
-    std::vector<std::shared_ptr<MasterLink>> links;
+    std::vector<std::shared_ptr<protocol::Connection>> links;
     const auto goodbye = protocol::BuildGoodbye();
     for (int32_t m = 1; m <= masters_.Slots(); ++m) {
         MasterEntry& entry = masters_.At(m);
@@ -90,6 +90,8 @@ Slave::~Slave() {
     streams_.Clear();
     links.clear();
     watched_.clear();
+    lingering_.clear();
+    sendWorker_.Stop();
     net::Close(server_);
 }
 
@@ -155,7 +157,7 @@ void Slave::RunLatePasses() {
     for (const net::Handle handle : dueConnections_) {
         const auto it = watched_.find(handle);
         if (it == watched_.end()) continue;
-        const std::shared_ptr<MasterLink> link = it->second;
+        const std::shared_ptr<protocol::Connection> link = it->second;
         if (link->receiving.load(std::memory_order_acquire)) {
             // A receive thread is on it; look again shortly in case it has just ended.
             lateTimers_.Schedule(handle,
@@ -191,7 +193,8 @@ void Slave::HandleEvent(const net::PollEvent& event) {
 }
 
 void Slave::OnConnect(net::Handle handle) {
-    auto link = std::make_shared<MasterLink>(handle, sendSettings_, resend_);
+    auto link =
+        std::make_shared<protocol::Connection>(handle, sendSettings_, sendWorker_, &resend_);
     watched_[handle] = link;
     if (Register(handle, link) == 0) link->Close(false);
 }
@@ -199,7 +202,7 @@ void Slave::OnConnect(net::Handle handle) {
 void Slave::OnData(net::Handle handle) {
     const auto it = watched_.find(handle);
     if (it == watched_.end()) return;
-    std::shared_ptr<MasterLink> link = it->second;
+    std::shared_ptr<protocol::Connection> link = it->second;
     const int32_t m = connectionMap_.Lookup(handle);
     MasterEntry* entry = masters_.Valid(m) ? &masters_.At(m) : nullptr;
     if (entry == nullptr || !entry->connected.load() || entry->Link() != link) {
@@ -219,7 +222,7 @@ void Slave::OnData(net::Handle handle) {
             } catch (...) {
             }
             link->receiving.store(false, std::memory_order_release);
-            poller_.Rearm(link->Connection());
+            poller_.Rearm(link->Handle());
         });
         return;
     }
@@ -237,7 +240,7 @@ void Slave::OnClose(net::Handle handle) {
     if (it == watched_.end()) return;
     const int32_t m = connectionMap_.Lookup(handle);
     if (masters_.Valid(m) && masters_.At(m).Link() == it->second) {
-        MasterLink& link = *it->second;
+        protocol::Connection& link = *it->second;
         // A packet cut off by the close is a receive error: one last pass finds the end.
         if (link.receive.decoder.HasPartial() && !link.receiving.load(std::memory_order_acquire)) {
             try {
@@ -273,19 +276,19 @@ void Slave::ForgetKicked() {
     });
 }
 
-void Slave::DiscardInput(MasterLink& link) {
+void Slave::DiscardInput(protocol::Connection& link) {
     uint8_t scratch[4096];
-    while (net::Read(link.Connection(), scratch, sizeof scratch) == sizeof scratch) {
+    while (net::Read(link.Handle(), scratch, sizeof scratch) == sizeof scratch) {
     }
 }
 
-int32_t Slave::Register(net::Handle handle, const std::shared_ptr<MasterLink>& link) {
+int32_t Slave::Register(net::Handle handle, const std::shared_ptr<protocol::Connection>& link) {
     uint32_t address = 0;
     int32_t port = 0;
     net::PeerAddress(handle, address, port);
     const int32_t now = CalendarTime();
     int32_t m = connectionMap_.Lookup(handle);
-    std::shared_ptr<MasterLink> replaced;
+    std::shared_ptr<protocol::Connection> replaced;
     {
         std::scoped_lock guard(registrationLock_);
         MasterEntry* entry = nullptr;
@@ -321,9 +324,9 @@ int32_t Slave::Register(net::Handle handle, const std::shared_ptr<MasterLink>& l
     return m;
 }
 
-std::shared_ptr<MasterLink> Slave::CloseMaster(int32_t master, bool drainFirst,
-                                               std::span<const uint8_t> lastBody) {
-    std::shared_ptr<MasterLink> link;
+std::shared_ptr<protocol::Connection> Slave::CloseMaster(int32_t master, bool drainFirst,
+                                                         std::span<const uint8_t> lastBody) {
+    std::shared_ptr<protocol::Connection> link;
     int32_t connectTime = 0;
     {
         std::scoped_lock guard(registrationLock_);
@@ -355,7 +358,7 @@ std::shared_ptr<MasterLink> Slave::CloseMaster(int32_t master, bool drainFirst,
 
 // ---- Masters ------------------------------------------------------------------------------
 
-std::shared_ptr<MasterLink> Slave::ConnectedLink(int32_t master) const {
+std::shared_ptr<protocol::Connection> Slave::ConnectedLink(int32_t master) const {
     if (!masters_.Valid(master)) return nullptr;
     const MasterEntry& entry = masters_.At(master);
     if (!entry.connected.load()) return nullptr;
@@ -377,11 +380,11 @@ void Slave::KickMaster(int32_t master) {
     // The removal notice closes the link in the same step: a job that finishes meanwhile
     // cannot send its status after it (the master has let go of the slave by then).
     const auto notice = protocol::BuildStatusNotice(protocol::kStatusRemoved, 0);
-    const std::shared_ptr<MasterLink> link = CloseMaster(master, true, notice);
+    const std::shared_ptr<protocol::Connection> link = CloseMaster(master, true, notice);
     if (!link) return;
     {
         std::scoped_lock guard(forgetLock_);
-        forget_.emplace_back(link->Connection(), link);
+        forget_.emplace_back(link->Handle(), link);
     }
     poller_.Wake();
 }

@@ -6,9 +6,9 @@
 // while messages wait in the resend queue), accepts connections, registers and closes masters and
 // runs receive batches, in itself or, with receive threads on and at least two masters connected,
 // in one thread per master at a time (joined before the next one starts and at DeInit). The
-// callback thread delivers events (SlaveEvents). Job workers run jobs (jobPool_). Every link
-// has a send worker for writes that have to wait (MasterLink). Application threads call the
-// exports.
+// callback thread delivers events (SlaveEvents). Job workers run jobs (jobPool_). The send
+// worker writes to masters whose sockets are full (protocol::SendWorker), started only when
+// one is. Application threads call the exports.
 //
 // Locks, in the order in which they may nest: registrationLock_ (connect and close of
 // master entries), then a link's or an entry's own lock. The event lock, the stream table
@@ -18,11 +18,10 @@
 // Master numbers and connections. connectionMap_ maps a connection handle to its master
 // number and is used by the server thread only. A handle that comes back after its
 // connection closed (the system reuses descriptors) takes its old slot over. Each connection
-// has its own MasterLink; queued jobs and resend entries hold the link of the connection
-// they belong to, so nothing meant for a closed connection reaches a later one in the same
-// slot. The server thread keeps every connection it watches in watched_ until the poller
-// has reported it closed, so a descriptor is never closed while the poller can still report
-// it.
+// has its own link (protocol::Connection); queued jobs and resend entries hold the link of the
+// connection they belong to, so nothing meant for a closed connection reaches a later one in the
+// same slot. The server thread keeps every connection it watches in watched_ until the poller has
+// reported it closed, so a descriptor is never closed while the poller can still report it.
 #pragma once
 
 #include <atomic>
@@ -39,9 +38,10 @@
 #include "core/id_map.hpp"
 #include "core/last_error.hpp"
 #include "net/poller.hpp"
+#include "protocol/connection.hpp"
 #include "protocol/late_byte_timers.hpp"
+#include "protocol/send_worker.hpp"
 #include "slave/job_registry.hpp"
-#include "slave/master_link.hpp"
 #include "slave/master_table.hpp"
 #include "slave/resend_queue.hpp"
 #include "slave/slave_events.hpp"
@@ -131,13 +131,14 @@ class Slave {
     void RunLatePasses();
     void OnClose(net::Handle handle);
     void ForgetKicked();
-    int32_t Register(net::Handle handle, const std::shared_ptr<MasterLink>& link);
+    int32_t Register(net::Handle handle, const std::shared_ptr<protocol::Connection>& link);
     // Closes a connected master: event 1, statistics, wake. lastBody, if any, is the last
     // message its link sends. Returns its link (null when the master was not connected).
-    std::shared_ptr<MasterLink> CloseMaster(int32_t master, bool drainFirst,
-                                            std::span<const uint8_t> lastBody = {});
-    void RunBatch(const std::shared_ptr<MasterLink>& link, int32_t master, bool inServerThread);
-    void DiscardInput(MasterLink& link);
+    std::shared_ptr<protocol::Connection> CloseMaster(int32_t master, bool drainFirst,
+                                                      std::span<const uint8_t> lastBody = {});
+    void RunBatch(const std::shared_ptr<protocol::Connection>& link, int32_t master,
+                  bool inServerThread);
+    void DiscardInput(protocol::Connection& link);
     void StopServerThread();
 
     // Receive dispatch (slave_dispatch.cpp).
@@ -148,7 +149,7 @@ class Slave {
     void HandleStreamEnd(Batch& batch, std::span<uint8_t> body);
     void RelayAck(Batch& batch, std::span<uint8_t> body);
     void ReceiveFailed(Batch& batch);
-    std::shared_ptr<MasterLink> ConnectedLink(int32_t master) const;
+    std::shared_ptr<protocol::Connection> ConnectedLink(int32_t master) const;
 
     // Job execution (job_runner.cpp).
     void RunJob(JobRequest& request);
@@ -164,7 +165,9 @@ class Slave {
 
     std::atomic<bool> threadReceive_{false};
     std::atomic<int32_t> receiveBlockSize_;
-    SendSettings sendSettings_;
+    protocol::SendSettings sendSettings_;
+    // Writes to masters whose sockets are full; stopped by DeInit once the goodbyes are out.
+    protocol::SendWorker sendWorker_;
     ResendQueue resend_;
     JobRegistry registry_;
     StreamTable streams_;
@@ -186,14 +189,15 @@ class Slave {
 
     // Server thread state.
     std::atomic<bool> serverStop_{false};
-    std::unordered_map<net::Handle, std::shared_ptr<MasterLink>> watched_;  // server thread
-    std::vector<net::PollEvent> pollEvents_;                                // server thread
-    std::vector<net::Handle> dueConnections_;                               // server thread
+    std::unordered_map<net::Handle, std::shared_ptr<protocol::Connection>>
+        watched_;                              // server thread
+    std::vector<net::PollEvent> pollEvents_;   // server thread
+    std::vector<net::Handle> dueConnections_;  // server thread
     // Connections whose packet in progress waits for late bytes.
     protocol::LateByteTimers lateTimers_;
-    std::mutex forgetLock_;                                                 // guards forget_
+    std::mutex forgetLock_;  // guards forget_
     // Kicked connections, handed from KickMaster to the server thread.
-    std::vector<std::pair<net::Handle, std::shared_ptr<MasterLink>>> forget_;
+    std::vector<std::pair<net::Handle, std::shared_ptr<protocol::Connection>>> forget_;
     // Kicked connections stay watched, their input read and dropped, until the master closes
     // its end or their linger time is over: a socket closed with unread input is reset by the
     // system, which destroys what the master has not read yet (the removal notice last). The
@@ -201,7 +205,7 @@ class Slave {
     // descriptor, which a new connection could then reuse.
     struct Lingering {
         net::Handle handle;
-        std::shared_ptr<MasterLink> link;
+        std::shared_ptr<protocol::Connection> link;
         std::chrono::steady_clock::time_point until;
     };
     std::vector<Lingering> lingering_;  // server thread

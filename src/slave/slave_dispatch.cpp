@@ -21,7 +21,8 @@ using protocol::ReadLe32;
 
 class Slave::Batch final : public protocol::BatchOwner {
   public:
-    Batch(Slave& slave, std::shared_ptr<MasterLink> link, MasterEntry& entry, int32_t master)
+    Batch(Slave& slave, std::shared_ptr<protocol::Connection> link, MasterEntry& entry,
+          int32_t master)
         : slave(slave), link(std::move(link)), entry(entry), master(master) {}
 
     void OnBatchStart(int32_t) override {
@@ -41,16 +42,17 @@ class Slave::Batch final : public protocol::BatchOwner {
     void Ack(int32_t ok, int32_t cancel) { Reply(protocol::BuildStreamAck(0, ok, cancel)); }
 
     Slave& slave;
-    const std::shared_ptr<MasterLink> link;
+    const std::shared_ptr<protocol::Connection> link;
     MasterEntry& entry;
     const int32_t master;
 };
 
-void Slave::RunBatch(const std::shared_ptr<MasterLink>& link, int32_t master, bool inServerThread) {
+void Slave::RunBatch(const std::shared_ptr<protocol::Connection>& link, int32_t master,
+                     bool inServerThread) {
     Batch batch(*this, link, masters_.At(master), master);
     const protocol::PassResult pass = protocol::RunReceivePass(
-        link->Connection(), master, link->receive, receiveBlockSize_.load(), batch);
-    if (pass.lateDeadline && lateTimers_.Schedule(link->Connection(), *pass.lateDeadline) &&
+        link->Handle(), master, link->receive, receiveBlockSize_.load(), batch);
+    if (pass.lateDeadline && lateTimers_.Schedule(link->Handle(), *pass.lateDeadline) &&
         !inServerThread) {
         poller_.Wake();
     }
@@ -172,7 +174,7 @@ void Slave::HandleJobRequest(Batch& batch, std::span<uint8_t> body) {
 
 // Stream job request for another master B: forwarded with the sender's number at word 4.
 void Slave::RelayStreamStart(Batch& batch, std::span<uint8_t> body, int32_t target) {
-    const std::shared_ptr<MasterLink> to = ConnectedLink(target);
+    const std::shared_ptr<protocol::Connection> to = ConnectedLink(target);
     if (!to) {
         batch.Ack(0, 0);
         return;
@@ -219,7 +221,7 @@ void Slave::HandleStreamBlock(Batch& batch, std::span<uint8_t> body) {
     }
     // No stream of this master: a block relayed to another master, or nothing.
     if (block->target == 0) return;
-    const std::shared_ptr<MasterLink> to = ConnectedLink(block->target);
+    const std::shared_ptr<protocol::Connection> to = ConnectedLink(block->target);
     if (!to) {
         batch.Ack(0, 1);
         return;
@@ -266,7 +268,7 @@ void Slave::RelayAck(Batch& batch, std::span<uint8_t> body) {
         Event(7, batch.master);
         return;
     }
-    const std::shared_ptr<MasterLink> to = ConnectedLink(ack->streamId);
+    const std::shared_ptr<protocol::Connection> to = ConnectedLink(ack->streamId);
     if (!to || !to->Send(body)) batch.Reply(protocol::BuildMissingRelayTarget());
 }
 

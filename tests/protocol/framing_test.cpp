@@ -62,20 +62,14 @@ Decoded Decode(std::span<const uint8_t> wire, size_t chunk = SIZE_MAX) {
     return out;
 }
 
-// What arrives on the wire when `body` is sent with these settings.
+// The packet of `body` under these settings.
 std::vector<uint8_t> Wire(const std::vector<uint8_t>& body, CompressionSettings settings) {
-    LoopbackPair pair;
-    RecursiveMutex lock;
-    const SendResult sent = SendPacket(pair.client, lock, settings, body);
-    EXPECT_GT(sent.result, 0);
-    std::vector<uint8_t> header = test::ReadExactly(pair.server, 8);
-    const int32_t length = ReadLe32(header.data() + 4);
-    std::vector<uint8_t> rest = test::ReadExactly(pair.server, static_cast<size_t>(length));
-    header.insert(header.end(), rest.begin(), rest.end());
-    return header;
+    std::vector<uint8_t> wire;
+    EXPECT_TRUE(AppendPacket(wire, settings, body));
+    return wire;
 }
 
-TEST(SendPacket, PlainFramingAndTheCompressionRule) {
+TEST(PacketEncoder, PlainFramingAndTheCompressionRule) {
     // A 4-byte body travels as a 12-byte packet.
     EXPECT_EQ(Wire(Words({160}), {}),
               (std::vector<uint8_t>{'X', 'V', 'R', 'O', 4, 0, 0, 0, 160, 0, 0, 0}));
@@ -96,10 +90,6 @@ TEST(SendPacket, PlainFramingAndTheCompressionRule) {
         EXPECT_EQ(compressed, c.compressed) << c.bodySize << " " << c.settings.threshold;
         // Whatever the form, the decoder gives the body back.
         EXPECT_EQ(Decode(wire).bodies, Bodies{body});
-        // AppendPacket produces the same bytes as SendPacket.
-        std::vector<uint8_t> appended;
-        ASSERT_TRUE(AppendPacket(appended, c.settings, body));
-        EXPECT_EQ(appended, wire);
         if (!compressed) {
             EXPECT_EQ(std::vector<uint8_t>(wire.begin() + 8, wire.end()), body);
             continue;
@@ -115,26 +105,14 @@ TEST(SendPacket, PlainFramingAndTheCompressionRule) {
     }
 }
 
-TEST(SendPacket, HeadAndTailMakeOneBodyAndAClosedPeerFails) {
-    LoopbackPair pair;
-    RecursiveMutex lock;
+TEST(PacketEncoder, HeadAndTailMakeOneBody) {
     const std::vector<uint8_t> head = Words({162, 0, 0, 0});
     const std::vector<uint8_t> tail = Bytes(3000);
     for (CompressionSettings settings : {CompressionSettings{}, CompressionSettings{1, 6}}) {
-        ASSERT_GT(SendPacket(pair.client, lock, settings, head, tail).result, 0);
-        const std::vector<uint8_t> header = test::ReadExactly(pair.server, 8);
-        ASSERT_EQ(header.size(), 8u);
-        const auto rest =
-            test::ReadExactly(pair.server, static_cast<size_t>(ReadLe32(header.data() + 4)));
-        EXPECT_EQ(Decode(Concat({header, rest})).bodies, Bodies{Concat({head, tail})});
+        std::vector<uint8_t> wire = {9, 9};  // appended behind what is there
+        ASSERT_TRUE(AppendPacket(wire, settings, head, tail));
+        EXPECT_EQ(Decode(std::span(wire).subspan(2)).bodies, Bodies{Concat({head, tail})});
     }
-    net::Close(pair.server);
-    pair.server = net::kInvalidHandle;
-    // The first write after the peer vanished may still be accepted; a later one fails.
-    int32_t result = 0;
-    for (int i = 0; i < 50 && result != -1; ++i)
-        result = SendPacket(pair.client, lock, {}, head).result;
-    EXPECT_EQ(result, -1);
 }
 
 TEST(PacketDecoder, PacketsComeOutWholeAndInOrderHoweverTheBytesArrive) {
