@@ -59,7 +59,9 @@ int32_t Master::DoJob(const JobOrder& order) {
     protocol::WriteJobRequest(body, head, order.name, {block.get(), paramsSize});
     block.reset();
 
-    if (SendToSlave(*slot, body) == -1) {
+    // A job without a stream may leave together with others that callbacks send; a stream
+    // transfer waits for the slave's answer at once.
+    if (SendToSlave(*slot, body, {}, !withStream) == -1) {
         SetError(kDoJob, "error while sending data");
         jobTable_.Release(jobId);
         streamSending_ = false;

@@ -92,11 +92,52 @@ void Master::SetThreadReceive(int32_t enable) {
     threadReceive_ = (enable & 0xFF) != 0;
 }
 
+namespace {
+// Set on the callback thread while it calls callbacks: the sends they make may be deferred.
+thread_local Master* callbacksOf = nullptr;
+constexpr int kMaxDeferredSends = 64;
+constexpr auto kMaxDeferral = std::chrono::microseconds(50);
+}  // namespace
+
+void Master::DeferredSends::Add(const std::shared_ptr<protocol::Connection>& connection) {
+    if (count++ == 0) first = std::chrono::steady_clock::now();
+    for (const auto& known : connections) {
+        if (known == connection) return;
+    }
+    connections.push_back(connection);
+}
+
+bool Master::DeferredSends::Due() const {
+    return count >= kMaxDeferredSends ||
+           (count > 0 && std::chrono::steady_clock::now() - first >= kMaxDeferral);
+}
+
+void Master::DeferredSends::Flush() {
+    for (const auto& connection : connections) connection->Flush();
+    connections.clear();
+    count = 0;
+}
+
+void Master::FlushDeferredSends() {
+    if (callbacksOf == this) deferred_.Flush();
+}
+
+void Master::BeginCallbacks() {
+    callbacksOf = this;
+}
+
+void Master::EndCallbacks() {
+    deferred_.Flush();
+    callbacksOf = nullptr;
+}
+
 int32_t Master::SendToSlave(SlaveSlot& slot, std::span<const uint8_t> head,
-                            std::span<const uint8_t> tail) {
+                            std::span<const uint8_t> tail, bool mayDefer) {
     const auto connection = slot.Connection();
     if (!slot.connected.load() || !connection) return 0;
-    if (!connection->Send(head, tail)) return -1;
+    const bool defer = mayDefer && callbacksOf == this;
+    if (!connection->Send(head, tail, defer)) return -1;
+    if (defer) deferred_.Add(connection);
     return static_cast<int32_t>(
         std::min<size_t>(protocol::kHeaderSize + head.size() + tail.size(), INT32_MAX));
 }

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -100,7 +101,13 @@ class Master final : public protocol::BatchOwner {
     // The current memory for a typed accessor: null (with the accessor's error) when there is
     // none; with take true the memory stops being current (the caller owns it).
     void* CurrentMemory(const char* accessor, bool take);
-    void WaitEvent(int32_t timeoutMs) { queues_.WaitForAny(timeoutMs); }
+    void WaitEvent(int32_t timeoutMs) {
+        FlushDeferredSends();
+        queues_.WaitForAny(timeoutMs);
+    }
+    // A callback that polls or waits for events gets what it sent out first (the answers
+    // could not come otherwise).
+    void FlushDeferredSends();
 
     // ---- Relayed streams (relay_receiver.cpp) ----
     int32_t FreeStream(OrvexReceivedStream* stream);
@@ -138,8 +145,10 @@ class Master final : public protocol::BatchOwner {
     // Queues one packet for a slave (written at once when its connection is idle, never
     // waiting for the socket): -1 when the connection is closed or failed, 0 when the slot is
     // not connected, else the packet's size.
+    // With mayDefer, a send made by a callback on the callback thread is queued and written
+    // together with the others that callbacks make, after them (see DeferredSends).
     int32_t SendToSlave(SlaveSlot& slot, std::span<const uint8_t> head,
-                        std::span<const uint8_t> tail = {});
+                        std::span<const uint8_t> tail = {}, bool mayDefer = false);
 
     // Threads.
     void NetworkLoop();
@@ -147,6 +156,9 @@ class Master final : public protocol::BatchOwner {
     void RunBatch(SlaveSlot& slot, int32_t slave, bool inNetworkThread);
     void RunLatePasses(std::vector<net::Handle>& due);
     void CallbackLoop();
+    // Around the callbacks of one wake-up of the callback thread (deferred sends).
+    void BeginCallbacks();
+    void EndCallbacks();
     void StopThreads();
 
     // Dispatch of single messages.
@@ -203,6 +215,19 @@ class Master final : public protocol::BatchOwner {
     JobTable jobTable_{256};
     EventQueues queues_;
     MasterEvent currentEvent_;  // one application thread polls events; no lock
+
+    // Packets that callbacks queued on the callback thread (callback thread only): jobs
+    // that a callback sends leave together in one write per slave when the callbacks of a
+    // batch are through, or sooner when many are queued or time passes.
+    struct DeferredSends {
+        std::vector<std::shared_ptr<protocol::Connection>> connections;
+        int count = 0;
+        std::chrono::steady_clock::time_point first{};
+        void Add(const std::shared_ptr<protocol::Connection>& connection);
+        bool Due() const;
+        void Flush();
+    };
+    DeferredSends deferred_;
 
     // Threads.
     net::Poller poller_;

@@ -4,6 +4,7 @@
 namespace orvex {
 
 int32_t Master::TakeEvent() {
+    FlushDeferredSends();
     const auto event = queues_.TakeEvent();
     if (!event) return 0;
     // The memory of the event that was current before stays the application's.

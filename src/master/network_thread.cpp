@@ -136,18 +136,22 @@ void Master::OnReceiveError(int32_t slave) {
 void Master::CallbackLoop() {
     while (!callbackStop_.load()) {
         batchDone_.Wait();
+        BeginCallbacks();
         while (!callbackStop_.load()) {
             const auto item = queues_.TakeCallback();
             if (!item) break;
             const MasterEvent& event = item->event;
             item->function(Handle(), event.slave, event.jobId, event.type, event.memory,
                            event.memorySize, item->userData);
+            if (deferred_.Due()) deferred_.Flush();
             if (!callbackStop_.load() && batchRunning_.load() == 1) {
+                deferred_.Flush();
                 callbackWaitsForBatch_ = true;
                 if (batchRunning_.load() == 1) batchDone_.Wait();
                 callbackWaitsForBatch_ = false;
             }
         }
+        EndCallbacks();
     }
 }
 

@@ -1,6 +1,8 @@
 // Master and slave of this library in one process, over 127.0.0.1.
+#include <atomic>
 #include <cstring>
 #include <numeric>
+#include <thread>
 
 #include "core/crc32.hpp"
 #include "end_to_end_fixture.hpp"
@@ -23,7 +25,8 @@ TEST_F(EndToEndTest, EveryParameterKindArrivesAndEveryResultKindComesBack) {
     Orvex_Parameter_AddMem(p, mem, 3);
     // Names match without regard to case. (Each job's id may be reused by the next one once
     // its result has arrived, so they are awaited one at a time.)
-    const std::pair<const char*, OrvexParameterList*> jobs[] = {{"check", p}, {"NoParams", nullptr}};
+    const std::pair<const char*, OrvexParameterList*> jobs[] = {{"check", p},
+                                                                {"NoParams", nullptr}};
     for (const auto& [name, params] : jobs) {
         const int32_t id = Job(master, name, params);
         ASSERT_GT(id, 0);
@@ -118,6 +121,63 @@ TEST_F(EndToEndTest, ThousandJobsWithCallbacksEachDeliveredExactlyOnce) {
     }
     EXPECT_FALSE(log.WaitFor(3 * kJobs + 1, 20));  // nothing more
     EXPECT_EQ(Orvex_Master_Event(master), 0);
+}
+
+// Jobs sent by job callbacks leave together after the callbacks; a callback that sends a job
+// and then waits for its polled result must still get it (its job leaves before the wait).
+struct Chain {
+    EndToEndTest* test;
+    std::atomic<int32_t> finished{0};
+    std::atomic<int32_t> waitedResult{0};
+    int32_t remaining = 200;  // callback thread only
+};
+
+int32_t ORVEX_CALL ChainCallback(OrvexMaster* m, int32_t slave, int32_t, int32_t type, void* memory,
+                                 int32_t, intptr_t userData) {
+    auto* chain = reinterpret_cast<Chain*>(userData);
+    Orvex_FreeMemory(memory);
+    if (type != 1) return 0;
+    chain->finished.fetch_add(1);
+    const Text add = T("Add");
+    if (--chain->remaining > 0) {
+        for (int i = 0; i < 2 && chain->remaining > 0; ++i) {
+            OrvexParameterList* p = Orvex_Parameter_New();
+            Orvex_Parameter_AddInteger(p, 1);
+            Orvex_Parameter_AddInteger(p, 2);
+            Orvex_Master_DoJob(m, add.c_str(), slave, p, ChainCallback, userData, nullptr, 0, 0,
+                               nullptr, 0, 0, 0);
+            --chain->remaining;
+        }
+        return 0;
+    }
+    // The last one: a job without a callback, its result polled from inside the callback.
+    OrvexParameterList* p = Orvex_Parameter_New();
+    Orvex_Parameter_AddInteger(p, 40);
+    Orvex_Parameter_AddInteger(p, 2);
+    const int32_t id =
+        Orvex_Master_DoJob(m, add.c_str(), slave, p, nullptr, 0, nullptr, 0, 0, nullptr, 0, 0, 0);
+    for (int i = 0; i < 500; ++i) {
+        Orvex_Master_WaitEvent(m, 10);
+        if (Orvex_Master_Event(m) != 0 && Orvex_Master_Event_JobId(m) == id &&
+            Orvex_Master_Event_Type(m) == 1) {
+            chain->waitedResult = Orvex_Master_Event_JobInteger(m);
+            break;
+        }
+    }
+    return 0;
+}
+
+TEST_F(EndToEndTest, JobsSentFromCallbacksAllLeave) {
+    Chain chain{this};
+    OrvexParameterList* p = Orvex_Parameter_New();
+    Orvex_Parameter_AddInteger(p, 1);
+    Orvex_Parameter_AddInteger(p, 2);
+    ASSERT_GT(Job(master, "Add", p, ChainCallback, reinterpret_cast<intptr_t>(&chain)), 0);
+    for (int i = 0; i < 1000 && chain.waitedResult.load() == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(chain.waitedResult.load(), 42);
+    EXPECT_GE(chain.finished.load(), 100);
 }
 
 TEST_F(EndToEndTest, ReceiveThreadsWithTwoSlaves) {
