@@ -118,6 +118,15 @@ void Master::DeferredSends::Flush() {
     count = 0;
 }
 
+int32_t Master::SendAndWaitToSlave(SlaveSlot& slot, std::span<const uint8_t> head,
+                                   std::span<const uint8_t> tail) {
+    const auto connection = slot.Connection();
+    if (!slot.connected.load() || !connection) return 0;
+    if (!connection->SendAndWait(head, tail)) return -1;
+    return static_cast<int32_t>(
+        std::min<size_t>(protocol::kHeaderSize + head.size() + tail.size(), INT32_MAX));
+}
+
 void Master::FlushDeferredSends() {
     if (callbacksOf == this) deferred_.Flush();
 }

@@ -149,6 +149,10 @@ class Master final : public protocol::BatchOwner {
     // together with the others that callbacks make, after them (see DeferredSends).
     int32_t SendToSlave(SlaveSlot& slot, std::span<const uint8_t> head,
                         std::span<const uint8_t> tail = {}, bool mayDefer = false);
+    // For an application thread that waits for the answer anyway (stream blocks): while
+    // nothing else is queued, writes from the caller's bytes and waits for room itself.
+    int32_t SendAndWaitToSlave(SlaveSlot& slot, std::span<const uint8_t> head,
+                               std::span<const uint8_t> tail);
 
     // Threads.
     void NetworkLoop();

@@ -58,27 +58,70 @@ bool Connection::Send(std::span<const uint8_t> head, std::span<const uint8_t> ta
         } else {
             writing_ = true;
             guard.unlock();
-            return WriteDirect(head, tail);
+            return WriteDirect(head, tail, false);
         }
     }
     WriteOrHandOver();
     return true;
 }
 
+bool Connection::SendAndWait(std::span<const uint8_t> head, std::span<const uint8_t> tail) {
+    const size_t length = head.size() + tail.size();
+    if (length > static_cast<size_t>(kMaxBodyLength)) return false;
+    {
+        std::unique_lock guard(lock_);
+        if (!open_.load(std::memory_order_relaxed)) return false;
+        const bool direct = !writing_ && pending_.empty() &&
+                            !ShouldCompress(settings_.Compression(), static_cast<int64_t>(length));
+        if (direct) {
+            writing_ = true;
+            guard.unlock();
+            return WriteDirect(head, tail, true);
+        }
+    }
+    return Send(head, tail);
+}
+
 // With the writer role and nothing queued: writes the packet straight from the caller's bytes.
-// Only what the socket does not take now is copied (the whole packet, for the send worker).
-bool Connection::WriteDirect(std::span<const uint8_t> head, std::span<const uint8_t> tail) {
+// Only what the socket does not take now is copied (the whole packet, for the send worker),
+// unless the caller waits for the socket itself.
+bool Connection::WriteDirect(std::span<const uint8_t> head, std::span<const uint8_t> tail,
+                             bool wait) {
     uint8_t header[kHeaderSize];
     WriteHeader(header, head.size() + tail.size());
-    const iovec parts[3] = {{header, kHeaderSize},
-                            {const_cast<uint8_t*>(head.data()), head.size()},
-                            {const_cast<uint8_t*>(tail.data()), tail.size()}};
+    iovec parts[3] = {{header, kHeaderSize},
+                      {const_cast<uint8_t*>(head.data()), head.size()},
+                      {const_cast<uint8_t*>(tail.data()), tail.size()}};
     const size_t total = kHeaderSize + head.size() + tail.size();
-    const int32_t r = net::WriteSome(handle_, parts, tail.empty() ? 2 : 3);
-    if (r < 0) {
-        WriteFailed(true);
-        return false;
+    size_t done = 0;
+    int first = 0;
+    auto lastProgress = Clock::now();
+    for (;;) {
+        const int32_t r = net::WriteSome(handle_, parts + first, (tail.empty() ? 2 : 3) - first);
+        if (r < 0) {
+            WriteFailed(true);
+            return false;
+        }
+        done += static_cast<size_t>(r);
+        if (!wait || done == total) break;
+        // Skip what was written and wait for room, checking for an abort now and then.
+        for (size_t skip = static_cast<size_t>(r); skip > 0;) {
+            const size_t step = std::min(skip, parts[first].iov_len);
+            parts[first].iov_base = static_cast<uint8_t*>(parts[first].iov_base) + step;
+            parts[first].iov_len -= step;
+            skip -= step;
+            if (parts[first].iov_len == 0) ++first;
+        }
+        while (parts[first].iov_len == 0) ++first;
+        const auto now = Clock::now();
+        if (r > 0) lastProgress = now;
+        if (abort_.load() || now - lastProgress >= std::chrono::milliseconds(kWriteStallLimitMs)) {
+            WriteFailed(true);
+            return false;
+        }
+        net::WaitWritable(handle_, 50);
     }
+    const auto r = static_cast<int32_t>(done);
     if (static_cast<size_t>(r) < total) {
         batch_.clear();
         batch_.reserve(total);

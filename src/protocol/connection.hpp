@@ -87,6 +87,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // (connection closed, or a body too large for a packet).
     bool Send(std::span<const uint8_t> head, std::span<const uint8_t> tail = {},
               bool defer = false);
+    // Like Send, for a caller that may block (an application thread that waits for the
+    // peer's answer anyway, as a stream transfer does): while nothing else is queued it
+    // writes straight from the caller's bytes and waits for the socket itself, instead of
+    // copying what does not fit and handing it to the send worker.
+    bool SendAndWait(std::span<const uint8_t> head, std::span<const uint8_t> tail = {});
     // Starts writing what deferred sends left queued.
     void Flush();
 
@@ -118,7 +123,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     enum class Progress { kDrained, kFull, kFailed };
 
     void QueueLocked(std::span<const uint8_t> head, std::span<const uint8_t> tail);
-    bool WriteDirect(std::span<const uint8_t> head, std::span<const uint8_t> tail);
+    bool WriteDirect(std::span<const uint8_t> head, std::span<const uint8_t> tail, bool wait);
     void WriteOrHandOver();
     Progress WriteAvailable();
     bool TakeBatch();
