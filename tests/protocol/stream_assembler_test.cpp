@@ -264,6 +264,11 @@ TEST(StreamAssembler, FailEndsOnlyAStreamStillReceiving) {
 
 // Blocks sent again count again; the count stops at the largest int32 instead of wrapping.
 TEST(StreamAssembler, TheReceivedCountSaturates) {
+#if defined(__SANITIZE_THREAD__)
+    // 2 GiB of copies on one thread: half a minute under ThreadSanitizer, with nothing for it
+    // to check.
+    GTEST_SKIP();
+#endif
     constexpr int32_t kBlock = 8 << 20;
     Receiver receiver(kBlock);
     const Data data = Pattern(kBlock);
