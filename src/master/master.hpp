@@ -256,7 +256,7 @@ class Master final : public protocol::BatchOwner {
 
     // Relayed streams.
     std::mutex incomingStreamsLock_;  // guards incomingStreams_, every slot's streamMap and
-                                      // the data of streams in a map
+                                      // the data and assembler of streams in a map
     std::unordered_map<OrvexReceivedStream*, std::unique_ptr<RelayedStream>> incomingStreams_;
     struct RelayThread {
         std::thread thread;

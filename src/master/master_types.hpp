@@ -22,10 +22,4 @@ inline constexpr int32_t kEventReceiveError = 254;
 // Status codes from this value up concern the whole slave rather than one job.
 inline constexpr int32_t kFirstSlaveEvent = 160;
 
-// States of a received stream.
-inline constexpr int32_t kStreamReceiving = 1;
-inline constexpr int32_t kStreamComplete = 2;
-inline constexpr int32_t kStreamFailed = 3;
-inline constexpr int32_t kStreamCanceled = 4;
-
 }  // namespace orvex

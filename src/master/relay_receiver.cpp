@@ -5,12 +5,8 @@
 // thread of its own; blocks (162) and the end (163) are matched to it through the map. The
 // stream's data is written only under incomingStreamsLock_, which Orvex_Master_FreeStream also
 // takes, so a stream freed while it was still being received is never written again.
-#include <zlib.h>
-
-#include <cstring>
 #include <system_error>
 
-#include "core/crc32.hpp"
 #include "master/master.hpp"
 #include "params/parameter_block.hpp"
 #include "protocol/messages.hpp"
@@ -24,17 +20,14 @@ void Master::HandleRelayStart(SlaveSlot& slot, int32_t slave, std::span<const ui
     if (!request) return;
     const int32_t streamId = request->head.jobId;
     const int32_t size = request->head.streamSize;
-    auto record = std::make_unique<RelayedStream>();
-    record->stream.data = size > 0 ? AllocateBlock(size) : nullptr;
-    if ((size > 0 && record->stream.data == nullptr) ||
-        RunningRelayHandlers() >= kMaxRelayHandlers) {
+    BlockPtr<> buffer = size > 0 ? MakeBlock(size) : nullptr;
+    if ((size > 0 && !buffer) || RunningRelayHandlers() >= kMaxRelayHandlers) {
         // No room for the stream, or too many handlers still running: refuse it as a missing
         // target, before anything is kept.
         SendToSlave(slot, proto::BuildStreamAck(streamId, 0, 0));
         return;
     }
-    record->stream.size = size;
-    record->stream.state = kStreamReceiving;
+    auto record = std::make_unique<RelayedStream>(std::move(buffer), size);
     record->stream.listEntry = record.get();
     record->slave = slave;
     record->streamId = streamId;
@@ -48,7 +41,7 @@ void Master::HandleRelayStart(SlaveSlot& slot, int32_t slave, std::span<const ui
         // A stream id still receiving belongs to a stream its sender gave up: it has failed.
         if (RelayedStream* previous = slot.streamMap.Lookup(streamId)) {
             previous->inMap = false;
-            StoreField(previous->stream.state, kStreamFailed);
+            previous->assembler.Fail();
         }
         slot.streamMap.Store(streamId, record.get());
         incomingStreams_.emplace(stream, std::move(record));
@@ -58,75 +51,40 @@ void Master::HandleRelayStart(SlaveSlot& slot, int32_t slave, std::span<const ui
 }
 
 void Master::HandleRelayBlock(SlaveSlot& slot, std::span<const uint8_t> body) {
-    const auto block = proto::ParseStreamBlock(body);
-    if (!block) return;
-    const int32_t streamId = block->target;
-    const bool crcMatches = Crc32(block->data.data(), block->data.size()) == block->crc;
-    int32_t ok = 0;
-    int32_t canceled = 0;
+    const auto parsed = proto::ParseStreamBlock(body);
+    if (!parsed) return;
+    const int32_t streamId = parsed->target;
+    const proto::CheckedBlock block(*parsed);  // the CRC is computed outside the lock
+    proto::StreamAssembler::BlockOutcome outcome;
     {
         std::scoped_lock guard(incomingStreamsLock_);
         RelayedStream* record = slot.streamMap.Lookup(streamId);
         if (record == nullptr) return;  // no such stream: the block is ignored
-        OrvexReceivedStream& stream = record->stream;
-        const int64_t end = int64_t{block->offset} + static_cast<int64_t>(block->data.size());
-        // A block outside the buffer is not written; it is answered like a CRC failure.
-        if (crcMatches && block->offset >= 0 && end <= stream.size) {
-            if (!block->data.empty()) {
-                std::memcpy(static_cast<uint8_t*>(stream.data) + block->offset, block->data.data(),
-                            block->data.size());
-            }
-            StoreField(stream.received,
-                       LoadField(stream.received) + static_cast<int32_t>(block->data.size()));
-            ok = 1;
-            if (record->inOrder && block->offset == record->inOrderEnd) {
-                record->inOrderCrc = static_cast<uint32_t>(crc32_combine(
-                    record->inOrderCrc, block->crc, static_cast<z_off_t>(block->data.size())));
-                record->inOrderEnd = static_cast<int32_t>(end);
-            } else {
-                record->inOrder = false;
-            }
-        }
-        if (LoadField(stream.cancelRequest) != 0) {
-            StoreField(stream.state, kStreamCanceled);
+        outcome = record->assembler.StoreBlock(block);
+        if (outcome.canceled) {
             slot.streamMap.Store(streamId, nullptr);
             record->inMap = false;
-            canceled = 1;
         }
     }
-    SendToSlave(slot, proto::BuildStreamAck(streamId, ok, canceled));
+    SendToSlave(slot,
+                proto::BuildStreamAck(streamId, outcome.stored ? 1 : 0, outcome.canceled ? 1 : 0));
 }
 
 void Master::HandleRelayEnd(SlaveSlot& slot, std::span<const uint8_t> body) {
     const auto end = proto::ParseStreamEnd(body);
     if (!end) return;
     const int32_t streamId = end->target;
-    bool reply = false;
-    int32_t ok = 0;
+    bool ok = false;
     {
         std::scoped_lock guard(incomingStreamsLock_);
         RelayedStream* record = slot.streamMap.Lookup(streamId);
         if (record == nullptr) return;
-        OrvexReceivedStream& stream = record->stream;
-        if (end->crc == 0) {
-            // No check: a cancel, or a sender that gave up. An empty stream has nothing to
-            // check and is complete.
-            const bool empty = stream.size == 0 && end->cancel == 0;
-            StoreField(stream.state, end->cancel != 0 ? kStreamCanceled
-                                     : empty          ? kStreamComplete
-                                                      : kStreamFailed);
-        } else {
-            const uint32_t crc = record->inOrder && record->inOrderEnd == stream.size
-                                     ? record->inOrderCrc
-                                     : Crc32(stream.data, static_cast<size_t>(stream.size));
-            ok = crc == end->crc ? 1 : 0;
-            StoreField(stream.state, ok ? kStreamComplete : kStreamFailed);
-            reply = true;
-        }
+        ok = record->assembler.End(end->crc, end->cancel);
         slot.streamMap.Store(streamId, nullptr);
         record->inMap = false;
     }
-    if (reply) SendToSlave(slot, proto::BuildStreamAck(streamId, ok, 0));
+    // An end without a CRC (a cancel, or a sender that gave up) is not answered.
+    if (end->crc != 0) SendToSlave(slot, proto::BuildStreamAck(streamId, ok ? 1 : 0, 0));
 }
 
 void Master::StartRelayHandler(int32_t slave, int32_t streamId, Text name, ParameterListPtr params,
@@ -179,7 +137,7 @@ void Master::FailUnfinishedStreams() {
         record->inMap = false;
         if (SlaveSlot* slot = SlotAt(record->slave))
             slot->streamMap.Store(record->streamId, nullptr);
-        StoreField(stream->state, kStreamFailed);
+        record->assembler.Fail();
     }
 }
 

@@ -2,41 +2,36 @@
 //
 // The application sees only `stream` (an OrvexReceivedStream): the relay handler watches its
 // received count and state and may set its cancel request; Orvex_Master_FreeStream releases it.
-// The receive batch writes the data and the received count before it changes the state.
+// Blocks and the end go through the assembler, under the master's incoming-streams lock.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
+#include <utility>
 
 #include "Orvex.h"
 #include "core/memory.hpp"
+#include "protocol/stream_assembler.hpp"
+#include "protocol/stream_state.hpp"
 
 namespace orvex {
 
 struct RelayedStream {
-    RelayedStream() = default;
+    // A stream of `size` bytes received into `buffer` (null when the size is 0).
+    RelayedStream(BlockPtr<> buffer, int32_t size)
+        : buffer(std::move(buffer)),
+          assembler(stream, this->buffer.get(), size,
+                    protocol::UncheckedEnd::kEmptyStreamCompletes) {}
     RelayedStream(const RelayedStream&) = delete;
     RelayedStream& operator=(const RelayedStream&) = delete;
-    ~RelayedStream() { FreeBlock(stream.data); }
 
-    OrvexReceivedStream stream{};  // data is a library memory block of stream.size bytes
-    int32_t slave = 0;             // slave number it arrives through
-    int32_t streamId = 0;          // the sending master's number on that slave
-    bool inMap = false;            // still in the slot's stream map (receiving)
-    // CRC-32 of data[0, inOrderEnd) while the blocks arrived one after the other, so that the
-    // end's check needs no second pass over the data; inOrder is false once a block came out
-    // of order (the end then computes the CRC over the buffer).
-    uint32_t inOrderCrc = 0;
-    int32_t inOrderEnd = 0;
-    bool inOrder = true;
+    OrvexReceivedStream stream{};
+    // stream.data as allocated, a library memory block; held here because the application
+    // can overwrite the fields it sees.
+    BlockPtr<> buffer;
+    int32_t slave = 0;     // slave number it arrives through
+    int32_t streamId = 0;  // the sending master's number on that slave
+    bool inMap = false;    // still in the slot's stream map (receiving)
+    protocol::StreamAssembler assembler;
 };
-
-// Atomic access to the fields that the batch and the application's threads share.
-inline int32_t LoadField(int32_t& field) {
-    return std::atomic_ref<int32_t>(field).load(std::memory_order_acquire);
-}
-inline void StoreField(int32_t& field, int32_t value) {
-    std::atomic_ref<int32_t>(field).store(value, std::memory_order_release);
-}
 
 }  // namespace orvex

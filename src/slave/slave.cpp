@@ -343,9 +343,7 @@ std::shared_ptr<protocol::Connection> Slave::CloseMaster(int32_t master, bool dr
     // DeInit.
     MasterEntry& entry = masters_.At(master);
     if (StreamRecord* record = streams_.Pin(entry)) {
-        if (LoadStreamField(record->stream.state) == kStreamReceiving) {
-            StoreStreamField(record->stream.state, kStreamFailed);
-        }
+        record->assembler.Fail();
         streams_.EndCurrent(entry, record);
         streams_.Unpin(record);
     }

@@ -188,45 +188,26 @@ void Slave::RelayStreamStart(Batch& batch, std::span<uint8_t> body, int32_t targ
 }
 
 void Slave::HandleStreamBlock(Batch& batch, std::span<uint8_t> body) {
-    const auto block = protocol::ParseStreamBlock(body);
-    if (!block) {
+    const auto parsed = protocol::ParseStreamBlock(body);
+    if (!parsed) {
         Event(7, batch.master);
         return;
     }
-    const bool crcMatches = Crc32(block->data.data(), block->data.size()) == block->crc;
+    const protocol::CheckedBlock block(*parsed);
     if (StreamRecord* record = streams_.Pin(batch.entry)) {
-        OrvexReceivedStream& stream = record->stream;
-        // A block must lie within the stream's buffer (measured by the size it was allocated
-        // with, not by the field the application can write); one that does not is not written.
-        const bool inside =
-            block->offset >= 0 &&
-            static_cast<int64_t>(block->offset) + static_cast<int64_t>(block->data.size()) <=
-                record->bufferSize;
-        const bool ok = crcMatches && inside;
-        if (ok && !block->data.empty()) {
-            std::memcpy(static_cast<uint8_t*>(record->buffer) + block->offset, block->data.data(),
-                        block->data.size());
-            NoteStoredBlock(*record, block->offset, static_cast<int32_t>(block->data.size()),
-                            block->crc);
-            const int64_t received = static_cast<int64_t>(LoadStreamField(stream.received)) +
-                                     static_cast<int64_t>(block->data.size());
-            StoreStreamField(stream.received,
-                             static_cast<int32_t>(std::min<int64_t>(received, INT32_MAX)));
-        }
-        const bool cancel = LoadStreamField(stream.cancelRequest) != 0;
-        if (cancel) StoreStreamField(stream.state, kStreamCanceled);
+        const auto outcome = record->assembler.StoreBlock(block);
         streams_.Unpin(record);
-        batch.Ack(ok ? 1 : 0, cancel ? 1 : 0);
+        batch.Ack(outcome.stored ? 1 : 0, outcome.canceled ? 1 : 0);
         return;
     }
     // No stream of this master: a block relayed to another master, or nothing.
-    if (block->target == 0) return;
-    const std::shared_ptr<protocol::Connection> to = ConnectedLink(block->target);
+    if (parsed->target == 0) return;
+    const std::shared_ptr<protocol::Connection> to = ConnectedLink(parsed->target);
     if (!to) {
         batch.Ack(0, 1);
         return;
     }
-    if (!crcMatches) {
+    if (!block.crcMatches) {
         batch.Ack(0, 0);
         return;
     }
@@ -241,19 +222,10 @@ void Slave::HandleStreamEnd(Batch& batch, std::span<uint8_t> body) {
         return;
     }
     if (StreamRecord* record = streams_.Pin(batch.entry)) {
-        OrvexReceivedStream& stream = record->stream;
-        int32_t ok = 0;
-        if (end->crc == 0) {
-            StoreStreamField(stream.state, end->cancel != 0 ? kStreamCanceled : kStreamFailed);
-        } else if (WholeStreamCrc(*record) == end->crc) {
-            StoreStreamField(stream.state, kStreamComplete);
-            ok = 1;
-        } else {
-            StoreStreamField(stream.state, kStreamFailed);
-        }
+        const bool ok = record->assembler.End(end->crc, end->cancel);
         streams_.EndCurrent(batch.entry, record);
         streams_.Unpin(record);
-        batch.Ack(ok, 0);
+        batch.Ack(ok ? 1 : 0, 0);
         return;
     }
     if (end->target == 0) return;
@@ -274,7 +246,7 @@ void Slave::RelayAck(Batch& batch, std::span<uint8_t> body) {
 
 void Slave::ReceiveFailed(Batch& batch) {
     if (StreamRecord* record = streams_.Pin(batch.entry)) {
-        StoreStreamField(record->stream.state, kStreamFailed);
+        record->assembler.Fail();
         streams_.Unpin(record);
     }
     Event(255, 0);

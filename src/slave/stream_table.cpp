@@ -1,23 +1,11 @@
 #include "slave/stream_table.hpp"
 
-#include <zlib.h>
-
 #include <algorithm>
-#include <atomic>
 
-#include "core/crc32.hpp"
 #include "slave/master_table.hpp"
 #include "slave/stream_buffer.hpp"
 
 namespace orvex {
-
-void StoreStreamField(int32_t& field, int32_t value) {
-    std::atomic_ref<int32_t>(field).store(value, std::memory_order_release);
-}
-
-int32_t LoadStreamField(const int32_t& field) {
-    return std::atomic_ref<int32_t>(const_cast<int32_t&>(field)).load(std::memory_order_acquire);
-}
 
 StreamTable::~StreamTable() {
     Clear();
@@ -28,7 +16,7 @@ StreamRecord* StreamTable::Start(MasterEntry& master, int32_t size) {
     void* data = nullptr;
     if (size >= 0 && size <= kMaxStreamSize) {
         data = size > 0 ? AllocateStreamBuffer(size) : nullptr;
-        if (size == 0 || data != nullptr) record = std::make_unique<StreamRecord>();
+        if (size == 0 || data != nullptr) record = std::make_unique<StreamRecord>(data, size);
     }
     std::scoped_lock guard(lock_);
     if (StreamRecord* previous = master.currentStream) {
@@ -41,11 +29,6 @@ StreamRecord* StreamTable::Start(MasterEntry& master, int32_t size) {
         return nullptr;
     }
     StreamRecord* raw = record.get();
-    raw->stream.data = data;
-    raw->stream.size = size;
-    raw->buffer = data;
-    raw->bufferSize = size;
-    raw->stream.state = kStreamReceiving;
     raw->stream.listEntry = raw;
     raw->currentOf = &master;
     master.currentStream = raw;
@@ -101,21 +84,6 @@ void StreamTable::EndCurrent(MasterEntry& master, StreamRecord* record) {
     master.currentStream = nullptr;
     record->currentOf = nullptr;
     if (record->orphan) ReleaseLocked(record);
-}
-
-void NoteStoredBlock(StreamRecord& record, int32_t offset, int32_t length, uint32_t crc) {
-    if (!record.inOrder || length == 0) return;
-    if (offset != record.inOrderEnd) {
-        record.inOrder = false;
-        return;
-    }
-    record.inOrderCrc = static_cast<uint32_t>(crc32_combine(record.inOrderCrc, crc, length));
-    record.inOrderEnd += length;
-}
-
-uint32_t WholeStreamCrc(const StreamRecord& record) {
-    if (record.inOrder && record.inOrderEnd == record.bufferSize) return record.inOrderCrc;
-    return Crc32(record.buffer, static_cast<size_t>(record.bufferSize));
 }
 
 void StreamTable::Free(OrvexReceivedStream* stream) {

@@ -7,9 +7,8 @@
 // is released by the last Unpin. Freeing also clears the master's current-stream pointer,
 // so later blocks of that transfer find no stream and are ignored.
 //
-// The fields that the application reads (received, state) are written with release stores
-// after the data, and cancelRequest is read with an acquire load; the application reads
-// state before data.
+// Each record's assembler checks, stores and verifies the blocks; the application reads the
+// state before the data (see protocol/stream_assembler.hpp).
 //
 // A stream whose job was refused or dropped after the stream began ("orphan") still takes
 // the master's blocks, so that the master's transfer ends normally, and is released at the
@@ -22,6 +21,8 @@
 #include <unordered_map>
 
 #include "Orvex.h"
+#include "protocol/stream_assembler.hpp"
+#include "protocol/stream_state.hpp"
 #include "slave/task_pool.hpp"
 
 namespace orvex {
@@ -31,30 +32,27 @@ struct MasterEntry;
 // Largest stream a master may announce; larger ones are refused.
 inline constexpr int32_t kMaxStreamSize = 1 << 30;
 
-enum StreamState : int32_t {
-    kStreamReceiving = 1,
-    kStreamComplete = 2,
-    kStreamFailed = 3,
-    kStreamCanceled = 4,
-};
-
 struct StreamRecord {
+    // A stream receiving into `buffer` of `size` bytes (null when 0), which the table frees.
+    StreamRecord(void* buffer, int32_t size)
+        : buffer(buffer),
+          bufferSize(size),
+          assembler(stream, buffer, size, protocol::UncheckedEnd::kFails) {}
+    StreamRecord(const StreamRecord&) = delete;
+    StreamRecord& operator=(const StreamRecord&) = delete;
+
     OrvexReceivedStream stream{};  // what the application sees
     // Below: guarded by the stream table lock.
     MasterEntry* currentOf = nullptr;  // the master whose current stream this is
     int32_t users = 0;                 // receive batches working on it now
     bool freed = false;                // released by the application or abandoned
     bool orphan = false;               // no job will ever free it
-    void* buffer = nullptr;            // stream.data as allocated (the application can write
-    int32_t bufferSize = 0;            // the fields it sees), and its size
+    void* const buffer;                // stream.data as allocated (the application can write
+    const int32_t bufferSize;          // the fields it sees), and its size
 
-    // Below: touched only by the receive batches of the master whose current stream this is
-    // (one batch at a time per connection). While every stored block continued the one before
-    // it, inOrderEnd is where the stored bytes end and inOrderCrc is their CRC-32, so a stream
-    // end that follows a complete in-order transfer needs no second pass over the buffer.
-    bool inOrder = true;
-    int32_t inOrderEnd = 0;
-    uint32_t inOrderCrc = 0;
+    // Blocks and the end go through it on the receive batches of the master whose current
+    // stream this is, one batch at a time per connection, with the record pinned.
+    protocol::StreamAssembler assembler;
 };
 
 class StreamTable {
@@ -96,15 +94,5 @@ class StreamTable {
     // the receive batch does not wait for page faults; started at the first large stream.
     std::unique_ptr<TaskPool> populator_;
 };
-
-// Notes a block of `length` bytes with the CRC-32 `crc` stored at `offset` of the stream.
-void NoteStoredBlock(StreamRecord& record, int32_t offset, int32_t length, uint32_t crc);
-// The CRC-32 of the stream's whole buffer: from the in-order record when the stored blocks
-// cover it exactly, else computed over the buffer.
-uint32_t WholeStreamCrc(const StreamRecord& record);
-
-// Whole-value access to the fields that the application reads or writes concurrently.
-void StoreStreamField(int32_t& field, int32_t value);
-int32_t LoadStreamField(const int32_t& field);
 
 }  // namespace orvex

@@ -125,6 +125,26 @@ TEST_F(MasterRelayTest, BadBlocksAndEndsAreRefusedAndMarkTheStream) {
     EXPECT_EQ(State(failed), 3);
 }
 
+// The handler may overwrite every field it sees: blocks, the end's check and the free keep
+// to the buffer as it was allocated.
+TEST_F(MasterRelayTest, TheBufferIsTheOneAllocatedWhateverTheHandlerWritesInTheRecord) {
+    RawPeer slave = AddFakeSlave();
+    const Body data = Data(300, 6);
+    OrvexReceivedStream* stream = Start(slave, 4, 300).stream;
+    void* const buffer = stream->data;
+    stream->size = 1 << 20;
+    stream->data = nullptr;
+    slave.SendBody(RelayBlock(4, 300, Data(100, 1)));  // past the buffer, inside the new size
+    EXPECT_EQ(slave.ReceiveBody(), Words({160, 4, 0, 0}));
+    slave.SendBody(RelayBlock(4, 0, data));
+    EXPECT_EQ(slave.ReceiveBody(), Words({160, 4, 1, 0}));
+    slave.SendBody(RelayEnd(4, Crc32(data.data(), data.size()), 0));
+    EXPECT_EQ(slave.ReceiveBody(), Words({160, 4, 1, 0}));
+    EXPECT_EQ(State(stream), 2);
+    EXPECT_EQ(Body(static_cast<uint8_t*>(buffer), static_cast<uint8_t*>(buffer) + 300), data);
+    EXPECT_EQ(Orvex_Master_FreeStream(master, stream), 0);  // frees the buffer, not the field
+}
+
 TEST_F(MasterRelayTest, CancelRequestIsAnsweredAtTheNextBlock) {
     RawPeer slave = AddFakeSlave();
     const Body data = Data(400, 3);
