@@ -5,11 +5,6 @@
 // can be read: the master is told {2, 159, job id}, so that it does not wait for a job that
 // will never run. Replies to the sender are queued without writing and leave together when
 // the batch ends; messages relayed to other masters are written at once.
-#include <algorithm>
-#include <climits>
-#include <cstring>
-
-#include "core/crc32.hpp"
 #include "params/parameter_block.hpp"
 #include "protocol/messages.hpp"
 #include "slave/job_request.hpp"
