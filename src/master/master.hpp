@@ -139,7 +139,7 @@ class Master final : public protocol::BatchOwner {
     // SlotAt for a query: null with the function's "invalid slave number" error.
     SlaveSlot* QuerySlot(int32_t slave, const char* function);
     SlaveSlot* SlotForHandle(net::Handle handle, int32_t& slave);
-    void CloseRemovedConnections();  // network thread
+    bool CloseRemovedConnections();  // network thread; true while some wait
     void CloseAllConnections();      // DeInit
 
     // Queues one packet for a slave (written at once when its connection is idle, never

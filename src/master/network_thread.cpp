@@ -7,11 +7,13 @@
 namespace orvex {
 namespace {
 
-// Longest block of the network thread's wait for network events. It only bounds the wait:
-// everything that needs the thread wakes it (data on a slave's connection, a new slave, a
-// removed one, the end of a receive thread's batch, DeInit). A 1 ms bound would cost an idle
-// master about 1000 wake-ups a second (measured: 2% of a core against 0.03%).
-constexpr int kPollWaitMs = 100;
+// The network thread waits for network events without a time limit: everything that needs
+// it wakes it (data on a slave's connection, a new slave, a removed one, the end of a receive
+// thread's batch, DeInit), so an idle master costs no processor time. Only while a removed
+// slave's connection waits for its batch to end, or a packet for its late bytes, does it look
+// again after a bounded wait.
+constexpr int kPendingCloseWaitMs = 10;
+constexpr int kFailedPollerPauseMs = 100;
 
 }  // namespace
 
@@ -19,11 +21,11 @@ void Master::NetworkLoop() {
     std::vector<net::PollEvent> events;
     std::vector<net::Handle> due;
     while (!networkStop_.load()) {
-        CloseRemovedConnections();
+        const bool closesWait = CloseRemovedConnections();
         events.clear();
-        if (!poller_.Wait(lateTimers_.WaitMs(kPollWaitMs), events)) {
+        if (!poller_.Wait(lateTimers_.WaitMs(closesWait ? kPendingCloseWaitMs : -1), events)) {
             // The poller failed (it does not recover); keep honouring the stop request.
-            std::this_thread::sleep_for(std::chrono::milliseconds(kPollWaitMs));
+            std::this_thread::sleep_for(std::chrono::milliseconds(kFailedPollerPauseMs));
             continue;
         }
         for (const net::PollEvent& event : events) {

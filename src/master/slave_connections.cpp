@@ -71,18 +71,20 @@ int32_t Master::RemoveSlave(int32_t slave) {
 }
 
 // Network thread, before each wait: closes the connections of removed slaves that no batch
-// uses any more.
-void Master::CloseRemovedConnections() {
+// uses any more. True when some still wait for their batch to end.
+bool Master::CloseRemovedConnections() {
     std::vector<int32_t> closable;
+    bool stillWaiting = false;
     {
         std::scoped_lock guard(tableLock_);
-        if (pendingCloses_.empty()) return;
+        if (pendingCloses_.empty()) return false;
         std::vector<int32_t> waiting;
         for (int32_t slave : pendingCloses_) {
             SlaveSlot& slot = *slots_[static_cast<size_t>(slave)];
             (slot.batchActive.load() ? waiting : closable).push_back(slave);
         }
         pendingCloses_.swap(waiting);
+        stillWaiting = !pendingCloses_.empty();
     }
     for (int32_t slave : closable) {
         SlaveSlot& slot = *SlotAt(slave);
@@ -96,6 +98,7 @@ void Master::CloseRemovedConnections() {
         }
         slot.SetConnection(nullptr);  // closed by its last holder
     }
+    return stillWaiting;
 }
 
 // DeInit, after every thread that could use a connection has ended.
