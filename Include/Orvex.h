@@ -260,7 +260,12 @@ ORVEX_API int32_t ORVEX_CALL Orvex_Master_GetSlaveXtraData(OrvexMaster* master, 
  * streamData the call also transfers streamSize bytes in acknowledged blocks of blockSize
  * bytes (<= 0: 262144) before it returns, to the slave's job or, with targetMaster != 0,
  * through the slave to that master (result 1 on success); progress is called after each
- * block. priority 0-2 selects the slave's queue (2 first), 3/4 run at once. Blocks during a
+ * block. priority 0-2 selects the slave's queue (2 first), 3/4 run at once. Without a
+ * stream it never waits for the network: the request is written at once when the connection
+ * is idle, else queued behind what is being written (a slave that does not read cannot block
+ * the caller). Called from a callback on the callback thread, the request leaves together
+ * with the other jobs that callbacks send, after the callbacks of that batch (at most 64 jobs
+ * or 50 microseconds later; polling or waiting for events sends it at once). Blocks during a
  * stream transfer. */
 ORVEX_API int32_t ORVEX_CALL Orvex_Master_DoJob(OrvexMaster* master, const OrvexChar* jobName,
                                                 int32_t slave, OrvexParameterList* params,
