@@ -126,10 +126,10 @@ TEST_F(EndToEndTest, ThousandJobsWithCallbacksEachDeliveredExactlyOnce) {
 // Jobs sent by job callbacks leave together after the callbacks; a callback that sends a job
 // and then waits for its polled result must still get it (its job leaves before the wait).
 struct Chain {
-    EndToEndTest* test;
+    static constexpr int32_t kJobs = 100;
     std::atomic<int32_t> finished{0};
     std::atomic<int32_t> waitedResult{0};
-    int32_t remaining = 200;  // callback thread only
+    int32_t sent = 1;  // callback thread only
 };
 
 int32_t ORVEX_CALL ChainCallback(OrvexMaster* m, int32_t slave, int32_t, int32_t type, void* memory,
@@ -137,19 +137,16 @@ int32_t ORVEX_CALL ChainCallback(OrvexMaster* m, int32_t slave, int32_t, int32_t
     auto* chain = reinterpret_cast<Chain*>(userData);
     Orvex_FreeMemory(memory);
     if (type != 1) return 0;
-    chain->finished.fetch_add(1);
     const Text add = T("Add");
-    if (--chain->remaining > 0) {
-        for (int i = 0; i < 2 && chain->remaining > 0; ++i) {
-            OrvexParameterList* p = Orvex_Parameter_New();
-            Orvex_Parameter_AddInteger(p, 1);
-            Orvex_Parameter_AddInteger(p, 2);
-            Orvex_Master_DoJob(m, add.c_str(), slave, p, ChainCallback, userData, nullptr, 0, 0,
-                               nullptr, 0, 0, 0);
-            --chain->remaining;
-        }
-        return 0;
+    // Each result sends up to two more jobs, so that several leave together.
+    for (int i = 0; i < 2 && chain->sent < Chain::kJobs; ++i, ++chain->sent) {
+        OrvexParameterList* p = Orvex_Parameter_New();
+        Orvex_Parameter_AddInteger(p, 1);
+        Orvex_Parameter_AddInteger(p, 2);
+        Orvex_Master_DoJob(m, add.c_str(), slave, p, ChainCallback, userData, nullptr, 0, 0,
+                           nullptr, 0, 0, 0);
     }
+    if (chain->finished.fetch_add(1) + 1 < Chain::kJobs) return 0;
     // The last one: a job without a callback, its result polled from inside the callback.
     OrvexParameterList* p = Orvex_Parameter_New();
     Orvex_Parameter_AddInteger(p, 40);
@@ -168,7 +165,7 @@ int32_t ORVEX_CALL ChainCallback(OrvexMaster* m, int32_t slave, int32_t, int32_t
 }
 
 TEST_F(EndToEndTest, JobsSentFromCallbacksAllLeave) {
-    Chain chain{this};
+    Chain chain;
     OrvexParameterList* p = Orvex_Parameter_New();
     Orvex_Parameter_AddInteger(p, 1);
     Orvex_Parameter_AddInteger(p, 2);
@@ -176,8 +173,8 @@ TEST_F(EndToEndTest, JobsSentFromCallbacksAllLeave) {
     for (int i = 0; i < 1000 && chain.waitedResult.load() == 0; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    EXPECT_EQ(chain.finished.load(), Chain::kJobs);
     EXPECT_EQ(chain.waitedResult.load(), 42);
-    EXPECT_GE(chain.finished.load(), 100);
 }
 
 TEST_F(EndToEndTest, ReceiveThreadsWithTwoSlaves) {

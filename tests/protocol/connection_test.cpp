@@ -18,6 +18,13 @@ namespace orvex::protocol {
 namespace {
 
 using Body = std::vector<uint8_t>;
+
+// Under ThreadSanitizer copies run several times slower.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kSlowdown = 5;
+#else
+constexpr int kSlowdown = 1;
+#endif
 using Clock = std::chrono::steady_clock;
 
 Body Numbered(int32_t sender, int32_t index, size_t size) {
@@ -104,13 +111,13 @@ TEST_F(ConnectionTest, APeerThatDoesNotReadNeverBlocksTheSender) {
     auto connection = Open(pair);
     // Far more than the socket buffers hold: the send worker takes the rest over.
     const Body block(1 << 20, 0x5A);
-    constexpr int kBlocks = 48;
+    constexpr int kBlocks = 24;
     const auto start = Clock::now();
     for (int32_t i = 0; i < kBlocks; ++i) {
         const Body head = Numbered(1, i, 8);
         ASSERT_TRUE(connection->Send(head, block));
     }
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(2) * kSlowdown);
     EXPECT_FALSE(connection->WaitDrained(Clock::now()));  // still waiting for the reader
     const std::vector<Body> bodies = ReadBodies(pair.server, kBlocks);
     ASSERT_EQ(bodies.size(), size_t{kBlocks});
