@@ -41,8 +41,9 @@ void Master::NetworkLoop() {
                 slot->peerClosed = true;
                 // A packet cut off by the close is a receive error: one last pass finds the end.
                 const auto connection = slot->Connection();
-                if (connection && connection->receive.decoder.HasPartial() &&
-                    !slot->batchActive.load() && slot->connected.load()) {
+                // (batchActive first: the decoder is the running pass's until it drops.)
+                if (!slot->batchActive.load() && slot->connected.load() && connection &&
+                    connection->receive.decoder.HasPartial()) {
                     slot->batchActive = true;
                     RunBatch(*slot, slave, true);
                 }

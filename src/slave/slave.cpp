@@ -242,7 +242,8 @@ void Slave::OnClose(net::Handle handle) {
     if (masters_.Valid(m) && masters_.At(m).Link() == it->second) {
         protocol::Connection& link = *it->second;
         // A packet cut off by the close is a receive error: one last pass finds the end.
-        if (link.receive.decoder.HasPartial() && !link.receiving.load(std::memory_order_acquire)) {
+        // (receiving first: the decoder is the running pass's until it drops.)
+        if (!link.receiving.load(std::memory_order_acquire) && link.receive.decoder.HasPartial()) {
             try {
                 RunBatch(it->second, m, true);
             } catch (...) {
