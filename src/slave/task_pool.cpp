@@ -11,6 +11,7 @@ TaskPool::TaskPool(int32_t workers) {
     workers_.reserve(static_cast<size_t>(count));
     idle_.reserve(static_cast<size_t>(count));
     for (int32_t i = 0; i < count; ++i) workers_.push_back(std::make_unique<Worker>());
+    searching_ = count;  // each worker looks at the queues once before it first sleeps
     // Threads start only once the slot table is complete, so no worker sees it change.
     try {
         for (auto& worker : workers_) {
@@ -40,7 +41,7 @@ void TaskPool::EnqueueTask(Task task, int32_t kind) {
         } else {
             queues_[std::clamp<int32_t>(kind, 0, kQueueCount - 1)].Append(std::move(task));
         }
-        if (!paused_) woken = TakeIdleWorker();
+        woken = TakeNeededWorker();
     }
     // Workers live as long as the pool, so the one taken can be notified without the lock.
     if (woken != nullptr) woken->wake.notify_one();
@@ -51,13 +52,20 @@ TaskPool::Worker* TaskPool::TakeIdleWorker() {
     Worker* worker = idle_.back();
     idle_.pop_back();
     worker->woken = true;
+    ++searching_;
     return worker;
+}
+
+TaskPool::Worker* TaskPool::TakeNeededWorker() {
+    if (paused_ || stopping_ || searching_ > 0 || !HasQueuedTasks()) return nullptr;
+    return TakeIdleWorker();
 }
 
 std::vector<TaskPool::Worker*> TaskPool::TakeAllIdleWorkers() {
     std::vector<Worker*> all;
     all.swap(idle_);
     for (Worker* worker : all) worker->woken = true;
+    searching_ += static_cast<int32_t>(all.size());
     idle_.reserve(workers_.size());
     return all;
 }
@@ -113,9 +121,10 @@ void TaskPool::WorkerLoop(Worker& self) {
     std::unique_lock lock(lock_);
     for (;;) {
         while (!HasWork()) {
+            --searching_;
             self.woken = false;
             idle_.push_back(&self);
-            self.wake.wait(lock, [&self] { return self.woken; });
+            self.wake.wait(lock, [&self] { return self.woken; });  // counted as searching again
         }
         if (stopping_) return;
         ServeQueues(self, lock);
@@ -136,10 +145,16 @@ void TaskPool::ServeQueues(Worker& self, std::unique_lock<std::mutex>& lock) {
             Task task = queues_[q].Take();
             running_.fetch_add(1);
             started_.fetch_add(1);
+            --searching_;
+            // Tasks left behind and nobody else searching: pass the wake-up on, since this
+            // task may run for long.
+            Worker* helper = TakeNeededWorker();
             lock.unlock();
+            if (helper != nullptr) helper->wake.notify_one();
             RunTask(task);
             task = Task();  // release the task's argument without the pool lock
             lock.lock();
+            ++searching_;  // back to the queues without sleeping
             pending_.fetch_sub(1);
             running_.fetch_sub(1);
         }

@@ -12,11 +12,20 @@
 // its next task. So with a worker busy on queue 0 and P2 waiting there, a task of kind 2
 // runs after P2, while an urgent one runs before it.
 //
-// Waiting. An idle worker puts itself on the pool's idle stack and blocks on its own
-// condition variable until it is woken by name; the flag it waits for is set under the pool
-// lock, so no wake-up can be lost between a worker's check and its wait. Every enqueue wakes
-// the worker that went idle last (its thread and its processor are the likeliest to be warm,
-// and no other worker is disturbed); resume and stop wake all of them.
+// Waiting. A worker is asleep (on the pool's idle stack, blocked on its own condition
+// variable until it is woken by name), running a task, or searching: awake and about to look
+// at the queues (just woken, or just back from a task). A sleeper is woken only when tasks
+// are queued and no worker is searching, by the enqueue or by the searcher that takes a task
+// and leaves others behind; so a burst of enqueues wakes one worker, which passes the wake-up
+// on only if work is left, and a worker that finishes a task takes the next one without
+// sleeping. Running workers are not counted on: a task may run for a long time, and the
+// tasks behind it must not wait for it while another worker sleeps. The invariant, true
+// whenever the pool lock is free: if the pool runs and tasks are queued, a worker is
+// searching or none is asleep. Every flag and count involved is changed under the pool
+// lock, so no wake-up can be lost between a worker's check and its wait. The sleeper woken
+// is the one that went idle last (its thread and its processor are the likeliest to be
+// warm). Resume and stop wake all of them: both are rare, and a resumed pool with a full
+// queue gets every worker at once instead of one after the other.
 //
 // Locks. `lock_` is the pool lock; each worker's `mutex` guards only its interrupt flag.
 // Lock order: `stopLock_`, then `lock_`, then a worker's mutex; never the reverse. Task
@@ -144,8 +153,12 @@ class TaskPool {
 
     void WorkerLoop(Worker& self);
     bool HasWork() const;
-    // Takes the most recently idle worker off the idle stack (pool lock held); null when none.
+    // Takes the most recently idle worker off the idle stack and counts it as searching (pool
+    // lock held); null when none.
     Worker* TakeIdleWorker();
+    // The sleeper to wake when tasks are queued, the pool runs and no worker is searching
+    // (pool lock held); null when no wake-up is needed or nobody sleeps.
+    Worker* TakeNeededWorker();
     // Takes every idle worker off the idle stack (pool lock held).
     std::vector<Worker*> TakeAllIdleWorkers();
     void ServeQueues(Worker& self, std::unique_lock<std::mutex>& lock);
@@ -157,9 +170,14 @@ class TaskPool {
     // Serialises Stop, so that two stops never join the same thread.
     std::mutex stopLock_;
 
-    // The pool lock: guards queues_, paused_, stopping_ and every change of the counters.
+    // The pool lock: guards queues_, idle_, searching_, paused_, stopping_ and every change of
+    // the counters.
     mutable std::mutex lock_;
     std::vector<Worker*> idle_;  // idle and paused workers, the one that went idle last on top
+    // Workers awake and not running a task: they look at the queues before they sleep. Every
+    // worker starts so, and a worker taken off the idle stack is counted by the one who took
+    // it, before it has even run, so that later enqueues do not wake another.
+    int32_t searching_ = 0;
     FifoList<Task> queues_[kQueueCount];
     bool paused_ = false;
     bool stopping_ = false;

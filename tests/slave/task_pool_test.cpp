@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <latch>
 #include <memory>
 #include <mutex>
@@ -22,7 +24,7 @@ using Order = std::vector<std::string>;
 // A single-worker pool whose first task (the blocker) holds the worker until Finish, so the
 // test can fill the queues while the worker is busy and then watch the order of service.
 class OneWorker : public ::testing::Test {
-protected:
+  protected:
     void Record(const std::string& name) {
         std::scoped_lock lock(mutex_);
         order_.push_back(name);
@@ -258,6 +260,92 @@ TEST(TaskPool, ManyProducersAndWorkersRunEveryTaskExactlyOnce) {
 
     for (size_t i = 0; i < runs.size(); ++i) ASSERT_EQ(runs[i], 1) << "task " << i;
     EXPECT_EQ(pool.Started(), kTasks + kFollowUps);
+    EXPECT_EQ(pool.Pending(), 0);
+}
+
+// One round of the wake-up stress test below. Its gatherers can only finish together: each
+// waits (bounded) until every gatherer of the round has started, so the round completes in
+// time only if each of them found a worker of its own while the others were running.
+struct Round {
+    Round(int gatherers, int total) : gatherers(gatherers), left(total), runs(total) {}
+
+    // False if the other gatherers did not all arrive within `bound`.
+    bool Gather(std::chrono::seconds bound) {
+        std::unique_lock lock(mutex);
+        if (++arrived == gatherers) changed.notify_all();
+        return changed.wait_for(lock, bound, [this] { return arrived == gatherers; });
+    }
+    void Finish() {
+        std::scoped_lock lock(mutex);
+        if (--left == 0) changed.notify_all();
+    }
+    bool WaitFinished(std::chrono::seconds bound) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, bound, [this] { return left == 0; });
+    }
+
+    const int gatherers;
+    std::mutex mutex;  // guards arrived and left
+    std::condition_variable changed;
+    int arrived = 0;
+    int left;
+    std::vector<std::atomic<int>> runs;
+    std::atomic<int> missed{0};  // gatherers that gave up waiting for the others
+};
+
+// A lost wake-up leaves a queued task waiting while a worker sleeps. Several producers fill
+// the queues with tasks of every kind, among them up to one gatherer per worker, so every
+// worker must be woken even though the others are busy with tasks that do not end on their
+// own; the gatherers then finish at once and all workers go back to the queues together.
+// Every third round is queued while the pool is paused and must start in full on resume.
+TEST(TaskPool, NoQueuedTaskWaitsWhileAWorkerSleeps) {
+    constexpr int kWorkers = 12;
+    constexpr int kProducers = 4;
+    constexpr int kRounds = 150;
+    static constexpr auto kBound = std::chrono::seconds(10);
+    TaskPool pool(kWorkers);
+
+    for (int r = 0; r < kRounds; ++r) {
+        const int gatherers = 1 + r % kWorkers;
+        const int total = 3 * gatherers;
+        // Shared with the tasks, which may outlive a failed round until the pool stops.
+        auto round = std::make_shared<Round>(gatherers, total);
+        const bool paused = r % 3 == 0;
+        if (paused) {
+            ASSERT_TRUE(pool.Pause());
+        }
+        const int32_t startedBefore = pool.Started();
+        {
+            std::vector<std::jthread> producers;
+            for (int p = 0; p < kProducers; ++p) {
+                producers.emplace_back([&pool, round, p, total] {
+                    for (int i = p; i < total; i += kProducers) {
+                        pool.Enqueue(
+                            [round, i] {
+                                ++round->runs[static_cast<size_t>(i)];
+                                if (i < round->gatherers && !round->Gather(kBound)) {
+                                    ++round->missed;
+                                }
+                                round->Finish();
+                            },
+                            i % 5);
+                    }
+                });
+            }
+        }
+        if (paused) {
+            // The last round's tasks have all started, so Started is steady (Pending is not:
+            // they leave it only after they have reported finishing).
+            EXPECT_EQ(pool.Started(), startedBefore) << "round " << r;
+            ASSERT_TRUE(pool.Resume());
+        }
+        ASSERT_TRUE(round->WaitFinished(2 * kBound)) << "round " << r << ": tasks left waiting";
+        ASSERT_EQ(round->missed, 0) << "round " << r << ": a gatherer never got a worker";
+        for (int i = 0; i < total; ++i) {
+            ASSERT_EQ(round->runs[static_cast<size_t>(i)], 1) << "round " << r << ", task " << i;
+        }
+    }
+    pool.Stop();
     EXPECT_EQ(pool.Pending(), 0);
 }
 
