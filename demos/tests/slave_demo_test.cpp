@@ -170,11 +170,17 @@ TEST_F(SlaveDemoTest, PauseResumeAndPendingLabel) {
         results += WordAt(*body, 0) == 2 && WordAt(*body, 1) == 1;
     }
     EXPECT_TRUE(resumedNotice);
-    // Finished jobs do not refresh the label: it changes again only with the next event.
-    ASSERT_TRUE(master->Send(Words({5, 1})));
-    EXPECT_LINE(process(), "Ping: Master:1", kWait);
-    for (int i = 0; i < 100 && labels().back() != "Ausstehende Jobs: 0"; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Finished jobs do not refresh the label: it changes again only with the next event. A
+    // job's count drops once its worker is done, a moment after its result went out, so the
+    // label is refreshed by pings until it shows 0.
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_TRUE(master->Send(Words({5, i})));
+        ASSERT_TRUE(master->Receive(kWait).has_value());
+        for (int j = 0; j < 100 && process().Count("Ping: Master:1") < 3 + i; ++j) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (labels().back() == "Ausstehende Jobs: 0") break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_EQ(labels().back(), "Ausstehende Jobs: 0") << process().Output();
 }
