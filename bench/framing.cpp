@@ -1,7 +1,6 @@
 // Packet framing over loopback: SendPacket on one end, the receive batch on the other, one
 // packet at a time (each iteration waits until the body has been dispatched).
 #include <benchmark/benchmark.h>
-#include <poll.h>
 
 #include <atomic>
 #include <thread>
@@ -46,8 +45,8 @@ void BM_SendAndReceive(benchmark::State& state) {
     std::atomic<bool> stop{false};
     std::thread receiver([&] {
         while (!stop.load()) {
-            pollfd p{pair.server, POLLIN, 0};
-            if (poll(&p, 1, 20) > 0) RunReceiveBatch(pair.server, 1, kDefaultReceiveBlockSize, owner);
+            if (net::WaitReadable(pair.server, 20))
+                RunReceiveBatch(pair.server, 1, kDefaultReceiveBlockSize, owner);
         }
     });
     const std::vector<uint8_t> body = Body(size, compress);

@@ -1,4 +1,5 @@
-# The thin TCP layer: sockets, the poller.
+# The thin TCP layer: connection handles, sockets, the poller.
 orvex_sources(
-    poller_epoll.cpp
-    socket_posix.cpp)
+    handle_table.cpp
+    poller.cpp
+    socket.cpp)

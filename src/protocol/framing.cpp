@@ -105,11 +105,11 @@ bool Compress(const uint8_t* header, std::span<const uint8_t> head, std::span<co
 
 }  // namespace
 
-int32_t WriteWithRetry(net::Handle connection, std::span<const iovec> parts) {
-    iovec pending[4];
+int32_t WriteWithRetry(net::Handle connection, std::span<const net::ByteSlice> parts) {
+    net::ByteSlice pending[4];
     int count = 0;
-    for (const iovec& part : parts) {
-        if (part.iov_len > 0 && count < 4) pending[count++] = part;
+    for (const net::ByteSlice& part : parts) {
+        if (part.size > 0 && count < 4) pending[count++] = part;
     }
     auto lastProgress = std::chrono::steady_clock::now();
     int first = 0;
@@ -117,14 +117,14 @@ int32_t WriteWithRetry(net::Handle connection, std::span<const iovec> parts) {
         const int32_t r = net::WriteSome(connection, pending + first, count - first);
         if (r < 0) return -1;
         size_t written = static_cast<size_t>(r);
-        while (first < count && written >= pending[first].iov_len) {
-            written -= pending[first].iov_len;
+        while (first < count && written >= pending[first].size) {
+            written -= pending[first].size;
             ++first;
         }
         if (first == count) return r;
         if (written > 0) {
-            pending[first].iov_base = static_cast<uint8_t*>(pending[first].iov_base) + written;
-            pending[first].iov_len -= written;
+            pending[first].data += written;
+            pending[first].size -= written;
         }
         const auto now = std::chrono::steady_clock::now();
         if (r > 0) lastProgress = now;
@@ -150,16 +150,15 @@ SendResult SendPacket(net::Handle connection, RecursiveMutex& sendLock,
         size_t packetSize = 0;
         if (Compress(header, head, tail, settings.level, packet, packetSize,
                      result.allocationFailed)) {
-            const iovec part{packet.data(), packetSize};
+            const net::ByteSlice part{packet.data(), packetSize};
             std::scoped_lock guard(sendLock);
             result.result = WriteWithRetry(connection, {&part, 1});
             return result;
         }
         if (result.allocationFailed) return result;
     }
-    const iovec parts[3] = {{header, kHeaderSize},
-                            {const_cast<uint8_t*>(head.data()), head.size()},
-                            {const_cast<uint8_t*>(tail.data()), tail.size()}};
+    const net::ByteSlice parts[3] = {
+        {header, kHeaderSize}, {head.data(), head.size()}, {tail.data(), tail.size()}};
     std::scoped_lock guard(sendLock);
     result.result = WriteWithRetry(connection, parts);
     return result;

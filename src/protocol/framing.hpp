@@ -60,7 +60,7 @@ SendResult SendPacket(net::Handle connection, RecursiveMutex& sendLock,
 // Writes every byte of the parts. Waits on the socket while it cannot take more; fails (-1) on
 // a connection error or after kWriteStallLimitMs without progress. Otherwise returns the count
 // of the last write call.
-int32_t WriteWithRetry(net::Handle connection, std::span<const iovec> parts);
+int32_t WriteWithRetry(net::Handle connection, std::span<const net::ByteSlice> parts);
 
 // The owner (master or slave) of a receive batch.
 class BatchOwner {

@@ -126,7 +126,7 @@ void MasterLink::WriteLoop(bool mayBlock) {
             if (!TakeBatch()) return;
             lastProgress = Clock::now();
         }
-        const iovec part{const_cast<uint8_t*>(wire_.data() + written_), wire_.size() - written_};
+        const net::ByteSlice part{wire_.data() + written_, wire_.size() - written_};
         const int32_t r = net::WriteSome(connection_, &part, 1);
         if (r < 0) {
             WriteFailed(true);
