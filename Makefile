@@ -1,8 +1,10 @@
 # Orvex: two commands for a new user.
 #   make demo   install what is missing, build, run the demo programs against each other
 #   make test   install what is missing, build both builds, run the whole test suite
-#               (plain, then under ASan+UBSan, then under TSan)
-# More: make build, make bench, make asan, make tsan, make fuzz, make clean
+#               (plain, then with the poll(2) poller, then under ASan+UBSan, then under TSan)
+# More: make build, make bench, make test-poll, make asan, make tsan, make fuzz, make clean
+#   make test-poll  the whole suite once more on a plain build with the poll(2) poller
+#               (ORVEX_POLLER=poll) instead of epoll, in $(BUILD)/poll
 #   make fuzz   builds the libFuzzer programs with clang into $(BUILD)/fuzz and runs each
 #               for FUZZ_SECONDS (default 60), one after the other
 #   make soak   1,000,000 jobs through 4 masters and 2 slaves with random disconnects
@@ -18,7 +20,7 @@ FUZZ_SECONDS ?= 60
 FUZZ_TARGETS := decode_parameters stored_blob cache_file master_dispatch slave_dispatch
 SOAK_ARGS  ?=
 
-.PHONY: all build deps test test-plain asan tsan bench demo demo-gui fuzz fuzz-deps soak soak-asan clean
+.PHONY: all build deps test test-plain test-poll asan tsan bench demo demo-gui fuzz fuzz-deps soak soak-asan clean
 
 all: build
 
@@ -33,6 +35,14 @@ build: deps $(BUILD)/build.ninja
 
 test-plain: build
 	cd $(BUILD) && ctest $(CTEST_ARGS) -j $(JOBS)
+
+$(BUILD)/poll/build.ninja:
+	cmake -S . -B $(BUILD)/poll -G Ninja $(WERROR) -DORVEX_POLLER=poll \
+	    -DORVEX_BUILD_BENCH=OFF -DORVEX_BUILD_DEMOS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS)
+
+test-poll: deps $(BUILD)/poll/build.ninja
+	cmake --build $(BUILD)/poll -j $(JOBS)
+	cd $(BUILD)/poll && ctest $(CTEST_ARGS) -j $(JOBS)
 
 $(BUILD)/asan/build.ninja:
 	cmake -S . -B $(BUILD)/asan -G Ninja $(WERROR) -DORVEX_SANITIZE=address \
@@ -52,8 +62,8 @@ tsan: deps $(BUILD)/tsan/build.ninja
 	cd $(BUILD)/tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	    ctest $(CTEST_ARGS) -j $(JOBS) -E '^header_|exported_symbols'
 
-test: test-plain asan tsan
-	@echo "make test: plain, ASan+UBSan and TSan suites passed"
+test: test-plain test-poll asan tsan
+	@echo "make test: plain, poll(2), ASan+UBSan and TSan suites passed"
 
 bench: build
 	@for b in $(BUILD)/bin/bench_*; do echo "== $$b"; $$b --benchmark_min_time=0.2; done

@@ -1,7 +1,6 @@
 // Packet framing over loopback: a Connection sending on one end, receive passes on the other, one
 // packet at a time (each iteration waits until the body has been dispatched).
 #include <benchmark/benchmark.h>
-#include <poll.h>
 
 #include <atomic>
 #include <thread>
@@ -53,8 +52,7 @@ void BM_SendAndReceive(benchmark::State& state) {
     std::thread receiver([&] {
         ReceiveState receive;
         while (!stop.load()) {
-            pollfd p{pair.server, POLLIN, 0};
-            if (poll(&p, 1, 20) > 0)
+            if (net::WaitReadable(pair.server, 20))
                 RunReceivePass(pair.server, 1, receive, kDefaultReceiveBlockSize, owner);
         }
     });

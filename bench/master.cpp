@@ -338,8 +338,7 @@ void BM_Stream64MiBToRawReceiver(benchmark::State& state) {
     Orvex_Master_AddSlave(master, FromAscii("127.0.0.1").c_str(), net::LocalPort(listener),
                           FromAscii("").c_str(), 0, FromAscii("").c_str(), FromAscii("").c_str(), 0,
                           5);
-    pollfd ready{listener, POLLIN, 0};
-    poll(&ready, 1, 5000);
+    net::WaitReadable(listener, 5000);
     const net::Handle peer = net::Accept(listener);
     std::thread receiver([peer] {
         std::vector<uint8_t> body;

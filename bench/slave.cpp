@@ -39,6 +39,11 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr uint32_t kMagic = orvex::protocol::kPacketMagic;
 
+// A loopback connection as a plain descriptor (the library's connect, then its handle given up).
+int RawConnect(int32_t port) {
+    return static_cast<int>(orvex::net::Detach(orvex::net::Connect("127.0.0.1", port)));
+}
+
 void SetBlocking(int fd) {
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
 }
@@ -155,15 +160,15 @@ void Unpin() {
 // With serverCpu/clientCpu >= 0 the echo thread and the client run on those CPUs ("across
 // CPUs" when they differ), otherwise wherever the scheduler puts them.
 Percentiles RawPingPong(int rounds, int serverCpu = -1, int clientCpu = -1) {
-    const int listener = orvex::net::Listen(0, true);
+    const orvex::net::Handle listener = orvex::net::Listen(0, true);
     const int32_t port = orvex::net::LocalPort(listener);
-    const int client = orvex::net::Connect("127.0.0.1", port);
-    int server = orvex::net::kInvalidHandle;
-    while (server == orvex::net::kInvalidHandle) {
-        pollfd p{listener, POLLIN, 0};
-        poll(&p, 1, 1000);
-        server = orvex::net::Accept(listener);
+    const int client = RawConnect(port);
+    orvex::net::Handle accepted = orvex::net::kInvalidHandle;
+    while (accepted == orvex::net::kInvalidHandle) {
+        orvex::net::WaitReadable(listener, 1000);
+        accepted = orvex::net::Accept(listener);
     }
+    const int server = static_cast<int>(orvex::net::Detach(accepted));
     SetBlocking(client);
     SetBlocking(server);
     PinTo(serverCpu);
@@ -186,7 +191,7 @@ Percentiles RawPingPong(int rounds, int serverCpu = -1, int clientCpu = -1) {
     echo.join();
     close(client);
     close(server);
-    close(listener);
+    orvex::net::Close(listener);
     Unpin();
     return Summarise(samples);
 }
@@ -201,7 +206,7 @@ Percentiles JobLatency(int rounds, int serverCpu = -1, int clientCpu = -1) {
     Orvex_Slave_AddJob(slave, orvex::FromAscii("Trivial").c_str(), orvex::FromAscii("").c_str(),
                        Trivial, 0);
     Orvex_Slave_LogEvents(slave, 0);
-    const int fd = orvex::net::Connect("127.0.0.1", orvex::Slave::FromHandle(slave)->Port());
+    const int fd = RawConnect(orvex::Slave::FromHandle(slave)->Port());
     SetBlocking(fd);
     std::vector<double> samples;
     samples.reserve(static_cast<size_t>(rounds));
@@ -230,7 +235,7 @@ double Throughput(int totalJobs, int inFlight) {
     Orvex_Slave_AddJob(slave, orvex::FromAscii("Trivial").c_str(), orvex::FromAscii("").c_str(),
                        Trivial, 0);
     Orvex_Slave_LogEvents(slave, 0);
-    const int fd = orvex::net::Connect("127.0.0.1", orvex::Slave::FromHandle(slave)->Port());
+    const int fd = RawConnect(orvex::Slave::FromHandle(slave)->Port());
     SetBlocking(fd);
     const Bytes request = JobRequestPacket(1);
 
@@ -302,7 +307,7 @@ double IdleCpuPercent(int seconds) {
     OrvexSlave* slave = Orvex_Slave_Init(0, 32);
     const int32_t port = orvex::Slave::FromHandle(slave)->Port();
     std::vector<int> masters;
-    for (int i = 0; i < 10; ++i) masters.push_back(orvex::net::Connect("127.0.0.1", port));
+    for (int i = 0; i < 10; ++i) masters.push_back(RawConnect(port));
     // Wait until all ten are registered, then measure.
     while (Orvex_Slave_CountMasters(slave) < 10) std::this_thread::yield();
     const double cpuBefore = CpuSeconds();

@@ -1,3 +1,13 @@
+include(CheckLinkerFlag)
+
+# Linker flags of the shared libraries, each used only where the linker takes it: the version
+# script keeps everything but Orvex_* out of the dynamic symbol table (hidden visibility does
+# most of that already), --no-undefined turns a missing symbol into a link error instead of a
+# load-time one.
+set(ORVEX_VERSION_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/orvex.map)
+check_linker_flag(CXX "-Wl,--version-script=${ORVEX_VERSION_SCRIPT}" ORVEX_LINKER_VERSION_SCRIPT)
+check_linker_flag(CXX "-Wl,--no-undefined" ORVEX_LINKER_NO_UNDEFINED)
+
 # orvex_add_library(NAME DEFINES): one build of the library.
 #   NAME_objects  object library (all of src/)
 #   NAME_static   static archive of the same objects, for tests and benchmarks that reach
@@ -17,7 +27,11 @@ function(orvex_add_library name defines)
     target_link_libraries(${name} PRIVATE Threads::Threads ZLIB::ZLIB SQLite::SQLite3)
     target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR}/Include)
     target_compile_definitions(${name} INTERFACE ${defines})
-    target_link_options(${name} PRIVATE
-        -Wl,--version-script=${CMAKE_SOURCE_DIR}/cmake/orvex.map -Wl,--no-undefined)
-    set_target_properties(${name} PROPERTIES LINK_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/orvex.map)
+    if(ORVEX_LINKER_VERSION_SCRIPT)
+        target_link_options(${name} PRIVATE -Wl,--version-script=${ORVEX_VERSION_SCRIPT})
+        set_target_properties(${name} PROPERTIES LINK_DEPENDS ${ORVEX_VERSION_SCRIPT})
+    endif()
+    if(ORVEX_LINKER_NO_UNDEFINED)
+        target_link_options(${name} PRIVATE -Wl,--no-undefined)
+    endif()
 endfunction()

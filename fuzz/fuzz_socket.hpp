@@ -1,10 +1,6 @@
 // Small blocking helpers over the library's non-blocking sockets, for the network targets.
 #pragma once
 
-#include <poll.h>
-#include <sys/socket.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <span>
@@ -13,10 +9,11 @@
 
 namespace orvex::fuzz {
 
-// Waits at most timeoutMs for `events` on the handle; false on time-out.
-inline bool WaitFor(net::Handle handle, short events, int timeoutMs) {
-    pollfd entry{handle, events, 0};
-    return ::poll(&entry, 1, timeoutMs) > 0;
+// Milliseconds left until `deadline` (at least 0).
+inline int LeftMs(std::chrono::steady_clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
 // Writes every byte (waiting while the socket is full, at most timeoutMs in all); false on
@@ -24,16 +21,16 @@ inline bool WaitFor(net::Handle handle, short events, int timeoutMs) {
 inline bool WriteAll(net::Handle handle, std::span<const uint8_t> bytes, int timeoutMs = 10000) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!bytes.empty()) {
-        const ssize_t r = ::send(handle, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        const net::ByteSlice part{bytes.data(), bytes.size()};
+        const int32_t r = net::WriteSome(handle, &part, 1);
+        if (r < 0) return false;
         if (r > 0) {
             bytes = bytes.subspan(static_cast<size_t>(r));
             continue;
         }
-        if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
-        WaitFor(handle, POLLOUT, static_cast<int>(left.count()));
+        const int left = LeftMs(deadline);
+        if (left == 0) return false;
+        net::WaitWritable(handle, left);
     }
     return true;
 }
@@ -44,28 +41,26 @@ inline bool ReadUntilClosed(net::Handle handle, int timeoutMs = 10000) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     uint8_t scratch[16384];
     for (;;) {
-        const ssize_t r = ::recv(handle, scratch, sizeof scratch, MSG_DONTWAIT);
-        if (r == 0) return true;
-        if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return true;
+        const int32_t r = net::Read(handle, scratch, sizeof scratch);
+        if (r == net::kClosed) return true;
         if (r > 0) continue;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
-        WaitFor(handle, POLLIN, static_cast<int>(left.count()));
+        const int left = LeftMs(deadline);
+        if (left == 0) return false;
+        net::WaitReadable(handle, left);
     }
 }
 
 // Reads and drops whatever has arrived, without waiting.
 inline void DrainInput(net::Handle handle) {
     uint8_t scratch[16384];
-    while (::recv(handle, scratch, sizeof scratch, MSG_DONTWAIT) > 0) {
+    while (net::Read(handle, scratch, sizeof scratch) > 0) {
     }
 }
 
 // Accepts the connection that a client has just made to `listener`, waiting at most timeoutMs.
 inline net::Handle AcceptOne(net::Handle listener, int timeoutMs = 5000) {
     net::Handle accepted = net::Accept(listener);
-    if (accepted == net::kInvalidHandle && WaitFor(listener, POLLIN, timeoutMs)) {
+    if (accepted == net::kInvalidHandle && net::WaitReadable(listener, timeoutMs)) {
         accepted = net::Accept(listener);
     }
     return accepted;

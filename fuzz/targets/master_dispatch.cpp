@@ -10,7 +10,6 @@
 // network thread runs them; then the events are drained and the master is released. Every
 // input starts from a new master, so a finding replays on its own.
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 
@@ -105,14 +104,16 @@ int MasterDispatchInput(const uint8_t* data, size_t size) {
 
     int pair[2];
     FUZZ_CHECK(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, pair) == 0);
-    FUZZ_CHECK(WriteAll(pair[0], stream));
-    shutdown(pair[0], SHUT_WR);
-    ReceiveAll(*Master::From(master), pair[1], (options & 2) != 0 ? 16 : 524288);
+    const net::Handle writer = net::Adopt(pair[0]);
+    const net::Handle reader = net::Adopt(pair[1]);
+    FUZZ_CHECK(WriteAll(writer, stream));
+    net::ShutdownWrite(writer);
+    ReceiveAll(*Master::From(master), reader, (options & 2) != 0 ? 16 : 524288);
 
     DrainEvents(master);
     Orvex_Master_DeInit(master);
-    close(pair[0]);
-    close(pair[1]);
+    net::Close(writer);
+    net::Close(reader);
     net::Close(fakeSlave);
     net::Close(listener);
     return 0;

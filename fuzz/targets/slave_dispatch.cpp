@@ -13,8 +13,6 @@
 // and master 2, which writes the bytes and closes its sending side. The slave must read
 // everything, answer, see the close and close master 2's connection within a bounded time;
 // then it is released with its jobs, streams and queues.
-#include <sys/socket.h>
-
 #include <condition_variable>
 #include <mutex>
 
@@ -127,7 +125,7 @@ int SlaveDispatchInput(const uint8_t* data, size_t size) {
     ApplyOptions(slave, options);
 
     FUZZ_CHECK(WriteAll(sender, stream));
-    shutdown(sender, SHUT_WR);
+    net::ShutdownWrite(sender);
     // The slave reads everything, then sees the close and closes the connection: bounded.
     FUZZ_CHECK(ReadUntilClosed(sender));
 

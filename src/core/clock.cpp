@@ -2,7 +2,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <ctime>
+
+#include "platform/local_time.hpp"
 
 namespace orvex {
 namespace {
@@ -10,11 +11,9 @@ namespace {
 std::atomic<ClockSource*> g_source{nullptr};
 
 int32_t SystemCalendarTime() noexcept {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    if (localtime_r(&now, &local) == nullptr) return static_cast<int32_t>(now);
-    // Read the broken-down local time back as if it were UTC: no time-zone correction.
-    return static_cast<int32_t>(timegm(&local));
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const int64_t seconds = std::chrono::duration_cast<std::chrono::seconds>(now).count();
+    return static_cast<int32_t>(platform::LocalWallClockSeconds(seconds));
 }
 
 struct MillisecondOrigin {

@@ -1,10 +1,9 @@
 #include "core/text.hpp"
 
 #include <cstring>
-#include <cwctype>
-#include <locale.h>
 
 #include "core/memory.hpp"
+#include "platform/case_folding.hpp"
 
 namespace orvex {
 
@@ -30,23 +29,8 @@ Char* CopyToBlock(TextView text) noexcept {
 }
 
 #if defined(ORVEX_UNICODE)
-namespace {
-// A locale object with full Unicode case tables, created once and never freed.
-locale_t CaseLocale() noexcept {
-    static const locale_t locale = [] {
-        locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-        return l;
-    }();
-    return locale;
-}
-}  // namespace
-
 Char LowerChar(Char c) noexcept {
-    const locale_t locale = CaseLocale();
-    const wint_t lowered = locale != static_cast<locale_t>(0)
-                               ? towlower_l(static_cast<wint_t>(c), locale)
-                               : std::towlower(static_cast<wint_t>(c));
-    return lowered <= 0xFFFF ? static_cast<Char>(lowered) : c;
+    return platform::LowerUtf16(c);
 }
 #else
 Char LowerChar(Char c) noexcept {

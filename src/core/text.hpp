@@ -38,8 +38,8 @@ Char* CopyToBlock(TextView text) noexcept;
 
 // Lower-casing of job and cache names. 8-bit build: bytes 'A'-'Z' and 0xC0-0xDE gain 0x20,
 // every other byte stays. Unicode build: every code unit goes through the C library's
-// wide-character lower-casing, using the C.UTF-8 locale so the result does not depend on
-// the process locale.
+// wide-character lower-casing with full Unicode tables, whatever the process locale
+// (platform/case_folding.hpp).
 Char LowerChar(Char c) noexcept;
 Text ToLower(TextView text);
 

@@ -1,4 +1,4 @@
-// Waits for network events on listening servers and connections (epoll).
+// Waits for network events on listening servers and connections.
 //
 // Events: kConnect (a listening server accepted a connection; the poller has already added it
 // to the watched set), kData (a connection has bytes to read), kClose (the peer closed the
@@ -8,12 +8,16 @@
 // receive batch over it (perhaps in another thread) and re-arms it afterwards, so a batch in
 // progress never causes a busy loop and two batches of one connection never overlap. Data
 // that stays unread is reported again after Rearm.
+//
+// Threads: one thread waits; any thread may add, re-arm, remove and wake, also during a wait.
+// The backend (epoll or poll) is the platform layer's, chosen when the library is built.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
 #include "net/socket.hpp"
+#include "platform/poller.hpp"
 
 namespace orvex::net {
 
@@ -25,14 +29,13 @@ struct PollEvent {
 };
 
 class Poller {
-public:
-    Poller();
-    ~Poller();
+  public:
+    Poller() = default;
     Poller(const Poller&) = delete;
     Poller& operator=(const Poller&) = delete;
 
     // False when the poller could not be created (Add* and Wait then fail).
-    bool Valid() const { return epoll_ >= 0 && wake_ >= 0; }
+    bool Valid() const { return poller_.Valid(); }
 
     bool AddListener(Handle listener);
     // Starts watching a connection (armed).
@@ -47,16 +50,14 @@ public:
     bool Wait(int timeoutMs, std::vector<PollEvent>& events);
 
     // Makes a Wait in progress (or the next one) return at once. Any thread may call it.
-    void Wake();
+    void Wake() { poller_.Wake(); }
 
-private:
-    void HandleListener(Handle listener, std::vector<PollEvent>& events);
-    void HandleConnection(Handle connection, uint32_t flags, std::vector<PollEvent>& events);
+  private:
+    void AcceptAll(Handle listener, std::vector<PollEvent>& events);
+    void CheckConnection(Handle connection, bool hungUp, std::vector<PollEvent>& events);
 
-    int epoll_ = -1;
-    int wake_ = -1;  // eventfd that interrupts Wait
-    // Listening servers, read by the polling thread only (added before polling starts).
-    std::vector<Handle> listeners_;
+    platform::Poller poller_;
+    std::vector<platform::Readiness> ready_;  // used by Wait only
 };
 
 }  // namespace orvex::net

@@ -6,26 +6,30 @@
 #include <vector>
 
 #include "net/socket.hpp"
+#include "platform/writable_waiter.hpp"
 
 namespace orvex::net {
 
 class WritableWaiter {
   public:
-    WritableWaiter();
-    ~WritableWaiter();
-    WritableWaiter(const WritableWaiter&) = delete;
-    WritableWaiter& operator=(const WritableWaiter&) = delete;
-
     // Waits at most timeoutMs (-1: no limit) until one of `handles` can take more bytes (or
     // failed: a write then reports the failure) or Wake is called, and appends the ready
     // handles to `ready`. Called by one thread at a time.
-    void Wait(std::span<const Handle> handles, int timeoutMs, std::vector<Handle>& ready);
+    void Wait(std::span<const Handle> handles, int timeoutMs, std::vector<Handle>& ready) {
+        sockets_.clear();
+        for (const Handle handle : handles) sockets_.push_back(SocketOf(handle));
+        indexes_.clear();
+        waiter_.Wait(sockets_, timeoutMs, indexes_);
+        for (const size_t index : indexes_) ready.push_back(handles[index]);
+    }
 
     // Makes a Wait in progress (or the next one) return at once. Any thread may call it.
-    void Wake();
+    void Wake() { waiter_.Wake(); }
 
   private:
-    int wake_[2] = {-1, -1};  // a pipe: Wake writes a byte, Wait watches the read end
+    platform::WritableWaiter waiter_;
+    std::vector<platform::Socket> sockets_;  // Wait's thread only
+    std::vector<size_t> indexes_;            // Wait's thread only
 };
 
 }  // namespace orvex::net

@@ -89,9 +89,8 @@ bool Connection::WriteDirect(std::span<const uint8_t> head, std::span<const uint
                              bool wait) {
     uint8_t header[kHeaderSize];
     WriteHeader(header, head.size() + tail.size());
-    iovec parts[3] = {{header, kHeaderSize},
-                      {const_cast<uint8_t*>(head.data()), head.size()},
-                      {const_cast<uint8_t*>(tail.data()), tail.size()}};
+    net::ByteSlice parts[3] = {
+        {header, kHeaderSize}, {head.data(), head.size()}, {tail.data(), tail.size()}};
     const size_t total = kHeaderSize + head.size() + tail.size();
     size_t done = 0;
     int first = 0;
@@ -106,13 +105,13 @@ bool Connection::WriteDirect(std::span<const uint8_t> head, std::span<const uint
         if (!wait || done == total) break;
         // Skip what was written and wait for room, checking for an abort now and then.
         for (size_t skip = static_cast<size_t>(r); skip > 0;) {
-            const size_t step = std::min(skip, parts[first].iov_len);
-            parts[first].iov_base = static_cast<uint8_t*>(parts[first].iov_base) + step;
-            parts[first].iov_len -= step;
+            const size_t step = std::min(skip, parts[first].size);
+            parts[first].data += step;
+            parts[first].size -= step;
             skip -= step;
-            if (parts[first].iov_len == 0) ++first;
+            if (parts[first].size == 0) ++first;
         }
-        while (parts[first].iov_len == 0) ++first;
+        while (parts[first].size == 0) ++first;
         const auto now = Clock::now();
         if (r > 0) lastProgress = now;
         if (abort_.load() || now - lastProgress >= std::chrono::milliseconds(kWriteStallLimitMs)) {
@@ -187,7 +186,7 @@ Connection::Progress Connection::WriteAvailable() {
             if (!TakeBatch()) return Progress::kDrained;
             lastProgress_ = Clock::now();
         }
-        const iovec part{const_cast<uint8_t*>(wire_.data() + written_), wire_.size() - written_};
+        const net::ByteSlice part{wire_.data() + written_, wire_.size() - written_};
         const int32_t r = net::WriteSome(handle_, &part, 1);
         if (r < 0) {
             WriteFailed(true);

@@ -17,7 +17,7 @@
 //
 // Master numbers and connections. connectionMap_ maps a connection handle to its master
 // number and is used by the server thread only. A handle that comes back after its
-// connection closed (the system reuses descriptors) takes its old slot over. Each connection
+// connection closed (the net layer reuses handles) takes its old slot over. Each connection
 // has its own link (protocol::Connection); queued jobs and resend entries hold the link of the
 // connection they belong to, so nothing meant for a closed connection reaches a later one in the
 // same slot. The server thread keeps every connection it watches in watched_ until the poller has

@@ -1,8 +1,8 @@
 #include "slave/stream_buffer.hpp"
 
-#include <sys/mman.h>
-
 #include <cstdlib>
+
+#include "platform/pages.hpp"
 
 namespace orvex {
 namespace {
@@ -24,22 +24,8 @@ size_t MappedLength(int32_t size) {
 void* AllocateStreamBuffer(int32_t size) noexcept {
     if (size <= 0) return nullptr;
     if (!IsMappedStreamBuffer(size)) return std::calloc(1, static_cast<size_t>(size));
-    // Map one huge page more than needed and trim both ends, so that the buffer starts on a
-    // huge-page boundary. Fresh anonymous pages are zero.
-    const size_t length = MappedLength(size);
-    void* mapped = mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE,
-                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapped == MAP_FAILED) return nullptr;
-    auto* const raw = static_cast<char*>(mapped);
-    char* const start =
-        reinterpret_cast<char*>(RoundUp(reinterpret_cast<uintptr_t>(raw), kHugePage));
-    if (start != raw) munmap(raw, static_cast<size_t>(start - raw));
-    const size_t tail = static_cast<size_t>(raw + length + kHugePage - (start + length));
-    if (tail != 0) munmap(start + length, tail);
-#ifdef MADV_HUGEPAGE
-    madvise(start, length, MADV_HUGEPAGE);  // only advice: without huge pages it still works
-#endif
-    return start;
+    // Starts on a huge-page boundary; fresh pages are zero.
+    return platform::MapPages(MappedLength(size), kHugePage, true);
 }
 
 bool IsMappedStreamBuffer(int32_t size) noexcept {
@@ -47,13 +33,7 @@ bool IsMappedStreamBuffer(int32_t size) noexcept {
 }
 
 bool PopulateStreamBuffer(void* at, size_t length) noexcept {
-#ifdef MADV_POPULATE_WRITE
-    return madvise(at, length, MADV_POPULATE_WRITE) == 0;
-#else
-    (void)at;
-    (void)length;
-    return false;
-#endif
+    return platform::PrefaultPages(at, length);
 }
 
 void FreeStreamBuffer(void* buffer, int32_t size) noexcept {
@@ -61,7 +41,7 @@ void FreeStreamBuffer(void* buffer, int32_t size) noexcept {
     if (!IsMappedStreamBuffer(size)) {
         std::free(buffer);
     } else {
-        munmap(buffer, MappedLength(size));
+        platform::UnmapPages(buffer, MappedLength(size));
     }
 }
 

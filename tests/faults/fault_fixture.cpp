@@ -1,8 +1,5 @@
 #include "fault_fixture.hpp"
 
-#include <poll.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <atomic>
 #include <climits>
@@ -26,10 +23,7 @@ const char* DeathName(Death death) {
 }
 
 void Kill(RawPeer& peer, Death death) {
-    if (death == Death::kReset) {
-        const linger abortive{1, 0};
-        setsockopt(peer.handle(), SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
-    }
+    if (death == Death::kReset) net::SetResetOnClose(peer.handle());
     peer.Close();
 }
 
@@ -227,8 +221,7 @@ FakeSlave::~FakeSlave() {
 }
 
 bool FakeSlave::Accept() {
-    pollfd entry{listener_, POLLIN, 0};
-    if (poll(&entry, 1, 10000) <= 0) return false;
+    if (!net::WaitReadable(listener_, 10000)) return false;
     peer_ = RawPeer(net::Accept(listener_));
     return peer_.Connected();
 }

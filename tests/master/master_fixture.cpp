@@ -1,7 +1,5 @@
 #include "master_fixture.hpp"
 
-#include <poll.h>
-
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -110,8 +108,7 @@ RawPeer MasterWireTest::AddFakeSlave(int32_t* number) {
     const int32_t slave = Add("127.0.0.1", net::LocalPort(listener));
     EXPECT_GT(slave, 0);
     if (number != nullptr) *number = slave;
-    pollfd ready{listener, POLLIN, 0};
-    poll(&ready, 1, 5000);
+    net::WaitReadable(listener, 5000);
     return RawPeer(net::Accept(listener));
 }
 

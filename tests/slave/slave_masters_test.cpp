@@ -1,8 +1,6 @@
 // Master numbering, the per-master exports, slot reuse, and both event delivery modes.
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -116,8 +114,8 @@ TEST_F(SlaveTest, MastersAreNumberedAndDescribed) {
               "Orvex_Slave_SetMasterXtraData(): invalid master number");
 }
 
-// A connection that the system gives the closed master's handle takes the slot over, with
-// its limit and extra data.
+// A connection that gets the closed master's handle takes the slot over, with its limit and
+// extra data.
 TEST_F(SlaveTest, AReusedHandleTakesTheSlotOver) {
     RegisterJobs();
     RawPeer first = Connect();
@@ -127,24 +125,26 @@ TEST_F(SlaveTest, AReusedHandleTakesTheSlotOver) {
     RawPeer second = Connect();
     first.Close();
     ASSERT_TRUE(recorder.WaitFor(1, 1));
-    // Wait (bounded) until the slave has closed the old descriptor, then make the next
-    // accepted connection get it: hold it while the client socket is made.
+    // Wait (bounded) until the slave has closed the old connection, then make the next
+    // accepted connection get its handle (the lowest free one): hold it while the client
+    // socket is made.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (fcntl(handle, F_GETFD) != -1 && std::chrono::steady_clock::now() < deadline) {
+    while (net::SocketOf(handle) != platform::kInvalidSocket &&
+           std::chrono::steady_clock::now() < deadline) {
         std::this_thread::yield();
     }
-    // Hold every free descriptor below it, and it, while the client socket is made.
-    std::vector<int> held;
-    for (int fd = open("/dev/null", O_RDONLY); fd >= 0 && fd <= handle;
-         fd = open("/dev/null", O_RDONLY)) {
-        held.push_back(fd);
-        if (fd == handle) break;
+    // Hold every free handle below it, and it, while the client socket is made.
+    std::vector<net::Handle> held;
+    for (net::Handle h = net::Listen(0, true); h != net::kInvalidHandle && h <= handle;
+         h = net::Listen(0, true)) {
+        held.push_back(h);
+        if (h == handle) break;
     }
     ASSERT_FALSE(held.empty());
     ASSERT_EQ(held.back(), handle);
     const int client = socket(AF_INET, SOCK_STREAM, 0);
-    RawPeer reused(client);
-    close(held.back());
+    RawPeer reused(net::Adopt(client));
+    net::Close(held.back());
     held.pop_back();
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -152,7 +152,7 @@ TEST_F(SlaveTest, AReusedHandleTakesTheSlotOver) {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     const bool registered = recorder.WaitFor(2, 1, 2);
-    for (const int fd : held) close(fd);
+    for (const net::Handle h : held) net::Close(h);
     ASSERT_TRUE(registered);
     EXPECT_EQ(Orvex_Slave_CountMasters(slave), 2);
     EXPECT_EQ(Orvex_Slave_GetMasterXtraData(slave, 1), 42);

@@ -1,9 +1,6 @@
 #include "stats/stats_fixture.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <stdlib.h>
-#include <sys/socket.h>
 
 #include <chrono>
 #include <filesystem>
@@ -166,10 +163,7 @@ bool WaitForResult(test::RawPeer& peer, int32_t jobId) {
 }
 
 int32_t LocalPortOf(const test::RawPeer& peer) {
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    getsockname(peer.handle(), reinterpret_cast<sockaddr*>(&address), &length);
-    return ntohs(address.sin_port);
+    return net::LocalPort(peer.handle());
 }
 
 }  // namespace orvex::stats_test

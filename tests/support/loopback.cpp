@@ -1,8 +1,5 @@
 #include "support/loopback.hpp"
 
-#include <poll.h>
-#include <sys/socket.h>
-
 #include <chrono>
 #include <stdexcept>
 
@@ -13,8 +10,7 @@ LoopbackPair::LoopbackPair() {
     if (listener == net::kInvalidHandle) throw std::runtime_error("listen failed");
     client = net::Connect("127.0.0.1", net::LocalPort(listener));
     for (int i = 0; i < 5000 && server == net::kInvalidHandle; ++i) {
-        pollfd p{listener, POLLIN, 0};
-        poll(&p, 1, 1);
+        net::WaitReadable(listener, 1);
         server = net::Accept(listener);
     }
     net::Close(listener);
@@ -31,7 +27,7 @@ LoopbackPair::~LoopbackPair() {
 bool WriteAll(net::Handle handle, std::span<const uint8_t> bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
-        const iovec part{const_cast<uint8_t*>(bytes.data() + done), bytes.size() - done};
+        const net::ByteSlice part{bytes.data() + done, bytes.size() - done};
         const int32_t r = net::WriteSome(handle, &part, 1);
         if (r < 0) return false;
         if (r == 0 && !net::WaitWritable(handle, 5000)) return false;
@@ -59,8 +55,7 @@ std::vector<uint8_t> ReadExactly(net::Handle handle, size_t n, int timeoutMs) {
 }
 
 bool NothingArrives(net::Handle handle, int waitMs) {
-    pollfd p{handle, POLLIN, 0};
-    return poll(&p, 1, waitMs) == 0;
+    return !net::WaitReadable(handle, waitMs);
 }
 
 void PutWord(std::vector<uint8_t>& out, int32_t value) {

@@ -1,0 +1,9 @@
+# The POSIX port (Linux today).
+orvex_sources(
+    case_folding.cpp
+    local_time.cpp
+    pages.cpp
+    poller_${ORVEX_POLLER}.cpp
+    socket.cpp
+    thread_priority.cpp
+    writable_waiter.cpp)
