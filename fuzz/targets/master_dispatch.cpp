@@ -2,15 +2,16 @@
 //
 // Input: byte 0 chooses options, the rest is the byte stream that arrives from slave 1.
 //   bit 0  events go to a master-wide callback (else to the polled event queue)
-//   bit 1  receive block size 16 bytes (else the default), so packets arrive in many reads
+//   bit 1  the bytes arrive 16 at a time (else all at once), so packets arrive in many pieces
 //   bit 2  the relay handler keeps relayed streams (else it frees them at once)
-// A master is connected to a fake slave (a listener of this program that never answers) and
-// has sent it three jobs (ids 1 to 3; 1 and 3 with a job callback). The bytes go through the
-// master's receive batch and dispatch, batch after batch until none is left, exactly as the
-// network thread runs them; then the events are drained and the master is released. Every
-// input starts from a new master, so a finding replays on its own.
+// A master is connected to a fake slave (the other end of a local socket pair, which never
+// answers) and has sent it three jobs (ids 1 to 3; 1 and 3 with a job callback). The bytes go
+// from memory through the packet decoder into the master's dispatch, piece by piece as the
+// receive passes hand them over; then the events are drained and the master is released.
+// Every input starts from a new master, so a finding replays on its own.
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "../fuzz_socket.hpp"
@@ -19,6 +20,7 @@
 #include "core/text.hpp"
 #include "master/master.hpp"
 #include "protocol/framing.hpp"
+#include "protocol/packet_decoder.hpp"
 
 namespace orvex::fuzz {
 namespace {
@@ -64,20 +66,32 @@ void SendJobs(OrvexMaster* master) {
     }
 }
 
-// Runs receive passes over `connection` until it holds nothing more and its writer closed.
-void ReceiveAll(Master& master, net::Handle connection, int32_t blockSize) {
-    protocol::ReceiveState state;
-    for (;;) {
-        bool hasData = false;
-        const bool closed = net::PeekClosed(connection, hasData);
-        if (!hasData) {
-            FUZZ_CHECK(closed);  // everything was written before the passes started
-            // A packet cut off at the end is given up by one more pass.
-            if (state.decoder.HasPartial())
-                protocol::RunReceivePass(connection, 1, state, blockSize, master);
-            return;
+// Hands the bytes to the master as its receive passes would, in pieces of `chunk` bytes:
+// every whole packet goes to the dispatch in order, a bad packet drops what is buffered, and
+// a packet cut off at the end is a receive error (as when the slave closes in the middle).
+void ReceiveAll(Master& master, std::span<const uint8_t> bytes, size_t chunk) {
+    protocol::PacketDecoder decoder;
+    for (size_t at = 0; at < bytes.size();) {
+        const size_t n = std::min(chunk, bytes.size() - at);
+        FUZZ_CHECK(decoder.Feed(bytes.subspan(at, n)));
+        at += n;
+        master.OnBatchStart(1);
+        std::span<uint8_t> body;
+        for (;;) {
+            const auto next = decoder.Next(body);
+            if (next == protocol::PacketDecoder::Result::kBody) {
+                master.Dispatch(1, body);
+                continue;
+            }
+            if (next == protocol::PacketDecoder::Result::kBadPacket) decoder.Reset();
+            break;
         }
-        protocol::RunReceivePass(connection, 1, state, blockSize, master);
+        master.OnBatchEnd(1);
+    }
+    if (decoder.HasPartial()) {
+        master.OnBatchStart(1);
+        master.OnReceiveError(1);
+        master.OnBatchEnd(1);
     }
 }
 
@@ -89,33 +103,24 @@ int MasterDispatchInput(const uint8_t* data, size_t size) {
     const std::span<const uint8_t> stream(data + 1, size - 1);
     keepRelayedStreams = (options & 4) != 0;
 
-    const net::Handle listener = net::Listen(0, true);
-    FUZZ_CHECK(listener != net::kInvalidHandle);
+    // The fake slave is the other end of a local socket pair: it never writes, and what the
+    // master sends it (acknowledgements) is dropped at the end.
+    int pair[2];
+    FUZZ_CHECK(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, pair) == 0);
+    const net::Handle masterEnd = net::Adopt(pair[0]);
+    const net::Handle fakeSlave = net::Adopt(pair[1]);
     OrvexMaster* master = Orvex_Master_Init(HandleRelay);
     FUZZ_CHECK(master != nullptr);
     if ((options & 1) != 0) Orvex_Master_SetCallback(master, FreeEventMemory, 0);
-    const Text host = FromAscii("127.0.0.1");
-    const Text none;
-    FUZZ_CHECK(Orvex_Master_AddSlave(master, host.c_str(), net::LocalPort(listener), none.c_str(),
-                                     0, none.c_str(), none.c_str(), 0, 0) == 1);
-    const net::Handle fakeSlave = AcceptOne(listener);
-    FUZZ_CHECK(fakeSlave != net::kInvalidHandle);
+    FUZZ_CHECK(Master::From(master)->AttachSlave(masterEnd) == 1);
     SendJobs(master);
 
-    int pair[2];
-    FUZZ_CHECK(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, pair) == 0);
-    const net::Handle writer = net::Adopt(pair[0]);
-    const net::Handle reader = net::Adopt(pair[1]);
-    FUZZ_CHECK(WriteAll(writer, stream));
-    net::ShutdownWrite(writer);
-    ReceiveAll(*Master::From(master), reader, (options & 2) != 0 ? 16 : 524288);
+    ReceiveAll(*Master::From(master), stream, (options & 2) != 0 ? 16 : stream.size() + 1);
 
     DrainEvents(master);
     Orvex_Master_DeInit(master);
-    net::Close(writer);
-    net::Close(reader);
+    DrainInput(fakeSlave);
     net::Close(fakeSlave);
-    net::Close(listener);
     return 0;
 }
 

@@ -9,10 +9,12 @@
 //   bit 5  the slave is paused (jobs are queued but do not start)
 //   bit 6  the master may not relay streams
 // A new slave per input (two job workers, jobs "echo", "stream" and "note") has two raw
-// masters connected: master 1, a bystander that only reads (the target of relayed streams),
+// masters on local socket pairs: master 1, a bystander that only reads (the target of relayed streams),
 // and master 2, which writes the bytes and closes its sending side. The slave must read
 // everything, answer, see the close and close master 2's connection within a bounded time;
 // then it is released with its jobs, streams and queues.
+#include <sys/socket.h>
+
 #include <condition_variable>
 #include <mutex>
 
@@ -116,12 +118,18 @@ int SlaveDispatchInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(slave != nullptr);
     Orvex_Slave_SetCallback(slave, CountConnections, reinterpret_cast<intptr_t>(&connections));
     AddJobs(slave);
-    const int32_t port = Slave::FromHandle(slave)->Port();
 
-    const net::Handle bystander = net::Connect("127.0.0.1", port);
-    FUZZ_CHECK(bystander != net::kInvalidHandle && connections.WaitFor(1));
-    const net::Handle sender = net::Connect("127.0.0.1", port);
-    FUZZ_CHECK(sender != net::kInvalidHandle && connections.WaitFor(2));
+    // The masters are local socket pairs handed to the slave (no TCP connection per input:
+    // their closed ends would pile up in TIME_WAIT and use up the loopback's ports).
+    const auto attach = [&](int wanted) {
+        int pair[2];
+        FUZZ_CHECK(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, pair) == 0);
+        Slave::FromHandle(slave)->AttachConnection(net::Adopt(pair[0]));
+        FUZZ_CHECK(connections.WaitFor(wanted));
+        return net::Adopt(pair[1]);
+    };
+    const net::Handle bystander = attach(1);
+    const net::Handle sender = attach(2);
     ApplyOptions(slave, options);
 
     FUZZ_CHECK(WriteAll(sender, stream));

@@ -83,6 +83,9 @@ class Master final : public protocol::BatchOwner {
 
     // ---- Slave connections (slave_connections.cpp) ----
     int32_t AddSlave(TextView host, int32_t port, TextView proxyHost);
+    // A slave on a connection that is already open (taken over): its slave number. AddSlave
+    // after connecting; tests and fuzzing use it with connections they made themselves.
+    int32_t AttachSlave(net::Handle connection);
     int32_t RemoveSlave(int32_t slave);
     int32_t CountSlaves() const { return connectedSlaves_.load(); }
     void IterateSlaves(SlaveIterator function, intptr_t userData);

@@ -32,6 +32,10 @@ int32_t Master::AddSlave(TextView host, int32_t port, TextView proxyHost) {
         lastError_.SetText(text);
         return 0;
     }
+    return AttachSlave(connection);
+}
+
+int32_t Master::AttachSlave(net::Handle connection) {
     auto slot = std::make_unique<SlaveSlot>();
     slot->SetConnection(
         std::make_shared<protocol::Connection>(connection, sendSettings_, sendWorker_, nullptr));

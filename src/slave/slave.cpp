@@ -92,6 +92,7 @@ Slave::~Slave() {
     watched_.clear();
     lingering_.clear();
     sendWorker_.Stop();
+    for (const net::Handle handle : attached_) net::Close(handle);  // never served
     net::Close(server_);
 }
 
@@ -143,6 +144,7 @@ void Slave::ServerLoop() {
             }
         }
         RunLatePasses();
+        AcceptAttached();
         ForgetKicked();
         resend_.Drain();
     }
@@ -372,6 +374,29 @@ void Slave::IterateMasters(OrvexSlaveMasterIterator fn, intptr_t userData) {
     if (fn == nullptr) return;
     for (int32_t m = 1; m <= masters_.Slots(); ++m) {
         if (masters_.At(m).connected.load() && fn(Handle(), m, userData) == 0) return;
+    }
+}
+
+void Slave::AttachConnection(net::Handle handle) {
+    {
+        std::scoped_lock guard(forgetLock_);
+        attached_.push_back(handle);
+    }
+    poller_.Wake();
+}
+
+void Slave::AcceptAttached() {
+    std::vector<net::Handle> attached;
+    {
+        std::scoped_lock guard(forgetLock_);
+        attached.swap(attached_);
+    }
+    for (const net::Handle handle : attached) {
+        if (!poller_.Add(handle)) {
+            net::Close(handle);
+            continue;
+        }
+        OnConnect(handle);
     }
 }
 

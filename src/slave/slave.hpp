@@ -92,6 +92,9 @@ class Slave {
     int32_t ConnectedMasters() const { return connectedMasters_.load(); }
     // Calls fn for every connected master in increasing number until it returns 0.
     void IterateMasters(OrvexSlaveMasterIterator fn, intptr_t userData);
+    // Serves a master on a connection that is already open (taken over), as if the slave had
+    // accepted it; the server thread registers it (event 2). For tests and fuzzing.
+    void AttachConnection(net::Handle handle);
     // Queues the removal notice and closes the master after what was queued for it.
     void KickMaster(int32_t master);
     // Queues a body for a master; dropped when it is unknown or not connected.
@@ -129,6 +132,7 @@ class Slave {
     void OnConnect(net::Handle handle);
     void OnData(net::Handle handle);
     void RunLatePasses();
+    void AcceptAttached();
     void OnClose(net::Handle handle);
     void ForgetKicked();
     int32_t Register(net::Handle handle, const std::shared_ptr<protocol::Connection>& link);
@@ -195,7 +199,10 @@ class Slave {
     std::vector<net::Handle> dueConnections_;  // server thread
     // Connections whose packet in progress waits for late bytes.
     protocol::LateByteTimers lateTimers_;
-    std::mutex forgetLock_;  // guards forget_
+    std::mutex forgetLock_;  // guards forget_ and attached_
+    // Connections handed over by AttachConnection, for the server thread (guarded by
+    // forgetLock_ too).
+    std::vector<net::Handle> attached_;
     // Kicked connections, handed from KickMaster to the server thread.
     std::vector<std::pair<net::Handle, std::shared_ptr<protocol::Connection>>> forget_;
     // Kicked connections stay watched, their input read and dropped, until the master closes
