@@ -97,7 +97,13 @@ PassResult RunReceivePass(net::Handle connection, int32_t peer, ReceiveState& st
     }
     owner.OnBatchEnd(peer);
 
-    if (lent) lent = !decoder.GiveBack(threadBuffer, kCompactBelow);
+    if (lent) {
+        lent = !decoder.GiveBack(threadBuffer, kCompactBelow);
+    } else if (!decoder.HasPartial() && decoder.Capacity() > threadBuffer.capacity()) {
+        // A large packet was completed in the connection's own buffer: the thread keeps that
+        // buffer for its next passes instead of the connection freeing it.
+        decoder.Borrow(threadBuffer);
+    }
     if (!lent && threadBuffer.capacity() > kKeptBufferSize) threadBuffer.Release();
     decoder.Trim(kKeptDecoderBuffer);
     return result;
