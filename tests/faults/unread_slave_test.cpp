@@ -45,8 +45,10 @@ TEST(UnreadSlave, DoesNotDelayAnotherSlavesEvents) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     flooder.join();
-    // Writing the acknowledgements in the network thread held it up to the 5 s write limit.
-    EXPECT_LT(slowest, 1000 * kSlowdown);
+    // Writing the acknowledgements in the network thread held it for the 5 s write limit.
+    // Reading the flood itself takes the thread a while per pass (about a second under the
+    // sanitizers), so the bound stays clear of that and below the limit.
+    EXPECT_LT(slowest, 4000);
 }
 
 }  // namespace
