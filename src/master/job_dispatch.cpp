@@ -61,7 +61,7 @@ int32_t Master::DoJob(const JobOrder& order) {
 
     // A job without a stream may leave together with others that callbacks send; a stream
     // transfer waits for the slave's answer at once.
-    if (SendToSlave(*slot, body, {}, !withStream) == -1) {
+    if (SendToSlave(*slot, body, {}, withStream ? SendHow::kNow : SendHow::kMayDefer) == -1) {
         SetError(kDoJob, "error while sending data");
         jobTable_.Release(jobId);
         streamSending_ = false;

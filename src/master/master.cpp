@@ -118,15 +118,6 @@ void Master::DeferredSends::Flush() {
     count = 0;
 }
 
-int32_t Master::SendAndWaitToSlave(SlaveSlot& slot, std::span<const uint8_t> head,
-                                   std::span<const uint8_t> tail) {
-    const auto connection = slot.Connection();
-    if (!slot.connected.load() || !connection) return 0;
-    if (!connection->SendAndWait(head, tail)) return -1;
-    return static_cast<int32_t>(
-        std::min<size_t>(protocol::kHeaderSize + head.size() + tail.size(), INT32_MAX));
-}
-
 void Master::FlushDeferredSends() {
     if (callbacksOf == this) deferred_.Flush();
 }
@@ -141,11 +132,13 @@ void Master::EndCallbacks() {
 }
 
 int32_t Master::SendToSlave(SlaveSlot& slot, std::span<const uint8_t> head,
-                            std::span<const uint8_t> tail, bool mayDefer) {
+                            std::span<const uint8_t> tail, SendHow how) {
     const auto connection = slot.Connection();
     if (!slot.connected.load() || !connection) return 0;
-    const bool defer = mayDefer && callbacksOf == this;
-    if (!connection->Send(head, tail, defer)) return -1;
+    const bool defer = how == SendHow::kMayDefer && callbacksOf == this;
+    const bool sent = how == SendHow::kWaitForRoom ? connection->SendAndWait(head, tail)
+                                                   : connection->Send(head, tail, defer);
+    if (!sent) return -1;
     if (defer) deferred_.Add(connection);
     return static_cast<int32_t>(
         std::min<size_t>(protocol::kHeaderSize + head.size() + tail.size(), INT32_MAX));

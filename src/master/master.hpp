@@ -148,14 +148,17 @@ class Master final : public protocol::BatchOwner {
     // Queues one packet for a slave (written at once when its connection is idle, never
     // waiting for the socket): -1 when the connection is closed or failed, 0 when the slot is
     // not connected, else the packet's size.
-    // With mayDefer, a send made by a callback on the callback thread is queued and written
-    // together with the others that callbacks make, after them (see DeferredSends).
+    enum class SendHow {
+        kNow,
+        // A send made by a callback on the callback thread is queued and written together
+        // with the others that callbacks make, after them (see DeferredSends).
+        kMayDefer,
+        // For an application thread that waits for the answer anyway (stream blocks): while
+        // nothing else is queued, writes from the caller's bytes and waits for room itself.
+        kWaitForRoom,
+    };
     int32_t SendToSlave(SlaveSlot& slot, std::span<const uint8_t> head,
-                        std::span<const uint8_t> tail = {}, bool mayDefer = false);
-    // For an application thread that waits for the answer anyway (stream blocks): while
-    // nothing else is queued, writes from the caller's bytes and waits for room itself.
-    int32_t SendAndWaitToSlave(SlaveSlot& slot, std::span<const uint8_t> head,
-                               std::span<const uint8_t> tail);
+                        std::span<const uint8_t> tail = {}, SendHow how = SendHow::kNow);
 
     // Threads.
     void NetworkLoop();

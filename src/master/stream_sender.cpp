@@ -100,7 +100,7 @@ bool Master::TransferBlocks(SlaveSlot& slot, int32_t slave, const JobOrder& orde
         const std::span<const uint8_t> data(order.streamData + offset, static_cast<size_t>(chunk));
         const uint32_t crc = blockCrc(offset, chunk);
         const auto head = protocol::BuildStreamBlockHead(target, offset, crc);
-        if (SendAndWaitToSlave(slot, head, data) == -1) {
+        if (SendToSlave(slot, head, data, SendHow::kWaitForRoom) == -1) {
             if (sendFailures > streamRetries_.load()) return abort("error while sending data");
             RetryPause();
             ++sendFailures;

@@ -44,42 +44,35 @@ void Connection::QueueLocked(std::span<const uint8_t> head, std::span<const uint
 }
 
 bool Connection::Send(std::span<const uint8_t> head, std::span<const uint8_t> tail, bool defer) {
-    const size_t length = head.size() + tail.size();
-    if (length > static_cast<size_t>(kMaxBodyLength)) return false;
-    {
-        std::unique_lock guard(lock_);
-        if (!open_.load(std::memory_order_relaxed)) return false;
-        const bool direct = !writing_ && !defer && pending_.empty() &&
-                            !ShouldCompress(settings_.Compression(), static_cast<int64_t>(length));
-        if (!direct) {
-            QueueLocked(head, tail);
-            if (writing_ || defer) return true;
-            writing_ = true;
-        } else {
-            writing_ = true;
-            guard.unlock();
-            return WriteDirect(head, tail, false);
-        }
-    }
-    WriteOrHandOver();
-    return true;
+    return Submit(head, tail, defer, false);
 }
 
 bool Connection::SendAndWait(std::span<const uint8_t> head, std::span<const uint8_t> tail) {
+    return Submit(head, tail, false, true);
+}
+
+// Writes straight from the caller's bytes when the outbox is idle and the packet is neither
+// deferred nor compressed; otherwise queues it, and writes what is queued unless the send is
+// deferred or another thread holds the writer role.
+bool Connection::Submit(std::span<const uint8_t> head, std::span<const uint8_t> tail, bool defer,
+                        bool wait) {
     const size_t length = head.size() + tail.size();
     if (length > static_cast<size_t>(kMaxBodyLength)) return false;
     {
         std::unique_lock guard(lock_);
         if (!open_.load(std::memory_order_relaxed)) return false;
-        const bool direct = !writing_ && pending_.empty() &&
-                            !ShouldCompress(settings_.Compression(), static_cast<int64_t>(length));
-        if (direct) {
+        if (!writing_ && !defer && pending_.empty() &&
+            !ShouldCompress(settings_.Compression(), static_cast<int64_t>(length))) {
             writing_ = true;
             guard.unlock();
-            return WriteDirect(head, tail, true);
+            return WriteDirect(head, tail, wait);
         }
+        QueueLocked(head, tail);
+        if (writing_ || defer) return true;
+        writing_ = true;
     }
-    return Send(head, tail);
+    WriteOrHandOver();
+    return true;
 }
 
 // With the writer role and nothing queued: writes the packet straight from the caller's bytes.

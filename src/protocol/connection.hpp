@@ -123,6 +123,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     enum class Progress { kDrained, kFull, kFailed };
 
     void QueueLocked(std::span<const uint8_t> head, std::span<const uint8_t> tail);
+    bool Submit(std::span<const uint8_t> head, std::span<const uint8_t> tail, bool defer,
+                bool wait);
     bool WriteDirect(std::span<const uint8_t> head, std::span<const uint8_t> tail, bool wait);
     void WriteOrHandOver();
     Progress WriteAvailable();

@@ -171,12 +171,7 @@ void Slave::RunLatePasses() {
             masters_.At(m).Link() != link) {
             continue;
         }
-        link->receiving.store(true, std::memory_order_relaxed);
-        try {
-            RunBatch(link, m, true);
-        } catch (...) {
-        }
-        link->receiving.store(false, std::memory_order_release);
+        RunBatch(link, m, true);
     }
 }
 
@@ -219,21 +214,12 @@ void Slave::OnData(net::Handle handle) {
         if (entry->receiveThread.joinable()) entry->receiveThread.join();
         link->receiving.store(true, std::memory_order_relaxed);
         entry->receiveThread = std::thread([this, link, m] {
-            try {
-                RunBatch(link, m, false);
-            } catch (...) {
-            }
-            link->receiving.store(false, std::memory_order_release);
+            RunBatch(link, m, false);
             poller_.Rearm(link->Handle());
         });
         return;
     }
-    link->receiving.store(true, std::memory_order_relaxed);
-    try {
-        RunBatch(link, m, true);
-    } catch (...) {
-    }
-    link->receiving.store(false, std::memory_order_release);
+    RunBatch(link, m, true);
     poller_.Rearm(handle);
 }
 
@@ -246,10 +232,7 @@ void Slave::OnClose(net::Handle handle) {
         // A packet cut off by the close is a receive error: one last pass finds the end.
         // (receiving first: the decoder is the running pass's until it drops.)
         if (!link.receiving.load(std::memory_order_acquire) && link.receive.decoder.HasPartial()) {
-            try {
-                RunBatch(it->second, m, true);
-            } catch (...) {
-            }
+            RunBatch(it->second, m, true);
         }
         CloseMaster(m, false);
     }

@@ -42,15 +42,23 @@ class Slave::Batch final : public protocol::BatchOwner {
     const int32_t master;
 };
 
+// Marks the connection as being received on for the time of the pass (a receive thread's
+// caller marks it before starting the thread). Memory exhaustion while handling one
+// connection ends that pass, never the serving thread.
 void Slave::RunBatch(const std::shared_ptr<protocol::Connection>& link, int32_t master,
                      bool inServerThread) {
-    Batch batch(*this, link, masters_.At(master), master);
-    const protocol::PassResult pass = protocol::RunReceivePass(
-        link->Handle(), master, link->receive, receiveBlockSize_.load(), batch);
-    if (pass.lateDeadline && lateTimers_.Schedule(link->Handle(), *pass.lateDeadline) &&
-        !inServerThread) {
-        poller_.Wake();
+    link->receiving.store(true, std::memory_order_relaxed);
+    try {
+        Batch batch(*this, link, masters_.At(master), master);
+        const protocol::PassResult pass = protocol::RunReceivePass(
+            link->Handle(), master, link->receive, receiveBlockSize_.load(), batch);
+        if (pass.lateDeadline && lateTimers_.Schedule(link->Handle(), *pass.lateDeadline) &&
+            !inServerThread) {
+            poller_.Wake();
+        }
+    } catch (...) {
     }
+    link->receiving.store(false, std::memory_order_release);
 }
 
 void Slave::Dispatch(Batch& batch, std::span<uint8_t> body) {
