@@ -137,7 +137,8 @@ int32_t Master::SendToSlave(SlaveSlot& slot, std::span<const uint8_t> head,
     if (!slot.connected.load() || !connection) return 0;
     const bool defer = how == SendHow::kMayDefer && callbacksOf == this;
     const bool sent = how == SendHow::kWaitForRoom ? connection->SendAndWait(head, tail)
-                                                   : connection->Send(head, tail, defer);
+                                                   : connection->Send(
+                                                         head, tail, defer ? protocol::Connection::Delivery::kDeferred : protocol::Connection::Delivery::kNow);
     if (!sent) return -1;
     if (defer) deferred_.Add(connection);
     return static_cast<int32_t>(

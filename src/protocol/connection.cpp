@@ -43,35 +43,41 @@ void Connection::QueueLocked(std::span<const uint8_t> head, std::span<const uint
     pendingRecords_.push_back({begin, kHeaderSize + length});
 }
 
-bool Connection::Send(std::span<const uint8_t> head, std::span<const uint8_t> tail, bool defer) {
-    return Submit(head, tail, defer, false);
+bool Connection::Send(std::span<const uint8_t> head, std::span<const uint8_t> tail,
+                      Delivery delivery) {
+    return Submit(head, tail, delivery, false);
 }
 
 bool Connection::SendAndWait(std::span<const uint8_t> head, std::span<const uint8_t> tail) {
-    return Submit(head, tail, false, true);
+    return Submit(head, tail, Delivery::kNow, true);
 }
 
-// Writes straight from the caller's bytes when the outbox is idle and the packet is neither
-// deferred nor compressed; otherwise queues it, and writes what is queued unless the send is
-// deferred or another thread holds the writer role.
-bool Connection::Submit(std::span<const uint8_t> head, std::span<const uint8_t> tail, bool defer,
-                        bool wait) {
+// Writes straight from the caller's bytes when the outbox is idle and the packet is to be
+// written now and not compressed; otherwise queues it, and unless another thread holds the
+// writer role, writes what is queued (kNow), leaves it (kDeferred) or hands the writer role
+// to the send worker (kBySendWorker).
+bool Connection::Submit(std::span<const uint8_t> head, std::span<const uint8_t> tail,
+                        Delivery delivery, bool wait) {
     const size_t length = head.size() + tail.size();
     if (length > static_cast<size_t>(kMaxBodyLength)) return false;
     {
         std::unique_lock guard(lock_);
         if (!open_.load(std::memory_order_relaxed)) return false;
-        if (!writing_ && !defer && pending_.empty() &&
+        if (!writing_ && delivery == Delivery::kNow && pending_.empty() &&
             !ShouldCompress(settings_.Compression(), static_cast<int64_t>(length))) {
             writing_ = true;
             guard.unlock();
             return WriteDirect(head, tail, wait);
         }
         QueueLocked(head, tail);
-        if (writing_ || defer) return true;
+        if (writing_ || delivery == Delivery::kDeferred) return true;
         writing_ = true;
     }
-    WriteOrHandOver();
+    if (delivery == Delivery::kBySendWorker) {
+        worker_.Take(shared_from_this());
+    } else {
+        WriteOrHandOver();
+    }
     return true;
 }
 

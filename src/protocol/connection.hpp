@@ -82,11 +82,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // False once the connection was closed or failed: sends are dropped.
     bool IsOpen() const { return open_.load(std::memory_order_acquire); }
 
-    // Queues the body head + tail as one packet. With defer, nothing is written now: the
-    // caller (a receive pass) calls Flush later. False when the message was dropped
+    // Who writes a packet that Send queues while no other thread is writing.
+    enum class Delivery {
+        kNow,       // the calling thread, at once
+        kDeferred,  // nobody yet: the caller (a receive pass) calls Flush later
+        // the send worker, so that the caller goes on at once and packets that other threads
+        // queue meanwhile leave in the same write (a busy worker pool's results)
+        kBySendWorker,
+    };
+
+    // Queues the body head + tail as one packet. False when the message was dropped
     // (connection closed, or a body too large for a packet).
     bool Send(std::span<const uint8_t> head, std::span<const uint8_t> tail = {},
-              bool defer = false);
+              Delivery delivery = Delivery::kNow);
     // Like Send, for a caller that may block (an application thread that waits for the
     // peer's answer anyway, as a stream transfer does): while nothing else is queued it
     // writes straight from the caller's bytes and waits for the socket itself, instead of
@@ -123,7 +131,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     enum class Progress { kDrained, kFull, kFailed };
 
     void QueueLocked(std::span<const uint8_t> head, std::span<const uint8_t> tail);
-    bool Submit(std::span<const uint8_t> head, std::span<const uint8_t> tail, bool defer,
+    bool Submit(std::span<const uint8_t> head, std::span<const uint8_t> tail, Delivery delivery,
                 bool wait);
     bool WriteDirect(std::span<const uint8_t> head, std::span<const uint8_t> tail, bool wait);
     void WriteOrHandOver();

@@ -41,11 +41,20 @@ void Slave::RunJob(JobRequest& request) {
         if (request.stream != nullptr) streams_.Abandon(request.stream);
         return;
     }
-    link.Send(protocol::BuildStatusNotice(protocol::kStatusStarted, request.jobId));
+    link.Send(protocol::BuildStatusNotice(protocol::kStatusStarted, request.jobId),
+              {}, Delivery());
     const ReturnValuePtr result(CallJob(Handle(), request));
     done();
     SendResult(request, result.get());
     request.parameters.reset();
+}
+
+// While jobs wait in the pool, what the workers send is written by the send worker, so the
+// workers go on with the next job at once and many messages leave in one write; with nothing
+// waiting, the worker writes itself (no hand-over on the way of a lone job).
+protocol::Connection::Delivery Slave::Delivery() const {
+    return jobPool_->Pending() > 0 ? protocol::Connection::Delivery::kBySendWorker
+                               : protocol::Connection::Delivery::kNow;
 }
 
 // The result message {2, 1, job id, s, s bytes of the value}. A value that records more
@@ -57,15 +66,17 @@ void Slave::SendResult(JobRequest& request, OrvexReturnValue* result) {
         size = 0;
     }
     const auto head = protocol::BuildJobPayloadHead(protocol::kStatusResult, request.jobId, size);
+    const auto delivery = Delivery();
     if (size == 0) {
-        request.link->Send(head);
+        request.link->Send(head, {}, delivery);
     } else if (size <= BlockSize(result->value)) {
-        request.link->Send(head,
-                           {static_cast<const uint8_t*>(result->value), static_cast<size_t>(size)});
+        request.link->Send(
+            head, {static_cast<const uint8_t*>(result->value), static_cast<size_t>(size)},
+            delivery);
     } else {
         std::vector<uint8_t> padded(static_cast<size_t>(size));
         CopyValueBytes(padded.data(), result->value, size);
-        request.link->Send(head, padded);
+        request.link->Send(head, padded, delivery);
     }
 }
 

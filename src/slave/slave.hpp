@@ -158,6 +158,7 @@ class Slave {
     // Job execution (job_runner.cpp).
     void RunJob(JobRequest& request);
     void SendResult(JobRequest& request, OrvexReturnValue* result);
+    protocol::Connection::Delivery Delivery() const;
 
     void Event(int32_t type, int32_t master, TextView text = {});
 

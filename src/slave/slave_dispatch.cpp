@@ -32,7 +32,7 @@ class Slave::Batch final : public protocol::BatchOwner {
     void Dispatch(int32_t, std::span<uint8_t> body) override { slave.Dispatch(*this, body); }
     void OnReceiveError(int32_t) override { slave.ReceiveFailed(*this); }
 
-    void Reply(std::span<const uint8_t> body) { link->Send(body, {}, true); }
+    void Reply(std::span<const uint8_t> body) { link->Send(body, {}, protocol::Connection::Delivery::kDeferred); }
     void Status(int32_t code, int32_t jobId) { Reply(protocol::BuildStatusNotice(code, jobId)); }
     void Ack(int32_t ok, int32_t cancel) { Reply(protocol::BuildStreamAck(0, ok, cancel)); }
 

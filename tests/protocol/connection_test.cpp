@@ -148,7 +148,7 @@ TEST_F(ConnectionTest, CloseSendsTheLastMessageLastAndNothingAfterIt) {
 TEST_F(ConnectionTest, DeferredSendsLeaveTogetherOnFlush) {
     test::LoopbackPair pair;
     auto connection = Open(pair);
-    for (int32_t i = 0; i < 3; ++i) ASSERT_TRUE(connection->Send(Numbered(0, i, 8), {}, true));
+    for (int32_t i = 0; i < 3; ++i) ASSERT_TRUE(connection->Send(Numbered(0, i, 8), {}, protocol::Connection::Delivery::kDeferred));
     EXPECT_TRUE(test::NothingArrives(pair.server, 20));
     connection->Flush();
     const std::vector<Body> bodies = ReadBodies(pair.server, 3);
