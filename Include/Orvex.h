@@ -178,6 +178,23 @@ ORVEX_API OrvexReturnValue* ORVEX_CALL Orvex_Return_Memory(void* block, int32_t 
  * Orvex_Master_AddSlave and never reused. Failures store a text that Orvex_Master_GetLastError
  * returns ("Orvex_Master_DoJob(): invalid slave number", ...). */
 
+/* Event types a master reports (the type argument of the callbacks, Orvex_Master_Event_Type).
+ * Job events, for one job id:
+ *   1 finished (memory: the result, if any; the job id is free again)   2 started
+ *   3 accepted and queued                 4 message from the running job (memory: the text)
+ *   5 refused: this master's job limit    6 refused: no job of that name
+ *   7 refused by the access check         8 status for a job id this master does not know
+ *   9 job lost: connection to its slave closed (the slave went away, was removed, or was not
+ *     connected when the job was sent; no result will come, and the job id is free again)
+ *   159 refused: the parameters could not be decoded
+ * Slave events (job id 0 unless noted):
+ *   160 the slave said goodbye or its connection closed; the slave has been removed
+ *   161 paused   162 resumed   163 the slave kicked this master out (removed)
+ *   164 a message with an unknown command arrived
+ *   254 a receive batch failed (slave number 0)   255 the slave failed to receive a message
+ * Other status codes from a slave are passed on unchanged. */
+#define ORVEX_EVENT_JOB_LOST 9
+
 /* Job callback and event callback, called on the master's callback thread after a receive
  * batch, one at a time: (master, slave number, job id, event type, memory, memory size,
  * user data). memory (event types 1 and 4) belongs to the callback: free it with

@@ -35,7 +35,9 @@ int32_t Master::DoJob(const JobOrder& order) {
         if (size != 0) body.resize(size);
     } catch (const std::bad_alloc&) {
     }
-    const int32_t jobId = body.empty() ? 0 : jobTable_.Insert({order.callback, order.userData});
+    uint64_t serial = 0;
+    const int32_t jobId =
+        body.empty() ? 0 : jobTable_.Insert({order.callback, order.userData, order.slave}, &serial);
     if (jobId == 0) {
         SetError(kDoJob, "memory allocation error");
         return 0;
@@ -61,12 +63,19 @@ int32_t Master::DoJob(const JobOrder& order) {
 
     // A job without a stream may leave together with others that callbacks send; a stream
     // transfer waits for the slave's answer at once.
-    if (SendToSlave(*slot, body, {}, withStream ? SendHow::kNow : SendHow::kMayDefer) == -1) {
+    const int32_t sent =
+        SendToSlave(*slot, body, {}, withStream ? SendHow::kNow : SendHow::kMayDefer);
+    if (sent == -1) {
         SetError(kDoJob, "error while sending data");
         jobTable_.Release(jobId);
         streamSending_ = false;
         return 0;
     }
+    // A relayed job's id is released by the transfer at once: it never waits for an end.
+    if (withStream && order.target != 0) return SendStream(*slot, order.slave, jobId, order);
+    // A job for a slave that is not connected, or whose slave went away while the request
+    // was on its way, can never end otherwise: it ends now as lost.
+    if (jobTable_.Sent(jobId, serial) || sent == 0) LoseJob(order.slave, jobId);
     if (!withStream) return jobId;
     return SendStream(*slot, order.slave, jobId, order);
 }

@@ -9,7 +9,7 @@ JobTable::JobTable(int32_t blockSize) : blockSize_(blockSize > 0 ? blockSize : 2
     slots_.resize(static_cast<size_t>(blockSize_));
 }
 
-int32_t JobTable::Insert(const PendingJob& job) {
+int32_t JobTable::Insert(const PendingJob& job, uint64_t* serial) {
     std::scoped_lock guard(lock_);
     int32_t id = lastId_ == std::numeric_limits<int32_t>::max() ? 0 : lastId_ + 1;
     // Ids climb while there is room above the highest one. Once the table would have to grow
@@ -32,8 +32,37 @@ int32_t JobTable::Insert(const PendingJob& job) {
     Slot& slot = slots_[static_cast<size_t>(id)];
     if (!slot.inUse) ++usedIds_;
     slot.inUse = true;
+    slot.sending = true;
+    slot.orphaned = false;
+    slot.serial = ++inserts_;
     slot.job = job;
+    if (serial != nullptr) *serial = slot.serial;
     return id;
+}
+
+bool JobTable::Sent(int32_t id, uint64_t serial) {
+    std::scoped_lock guard(lock_);
+    if (id <= 0 || static_cast<size_t>(id) >= slots_.size()) return false;
+    Slot& slot = slots_[static_cast<size_t>(id)];
+    if (!slot.inUse || slot.serial != serial) return false;
+    slot.sending = false;
+    return std::exchange(slot.orphaned, false);
+}
+
+std::vector<std::pair<int32_t, PendingJob>> JobTable::TakeJobsOf(int32_t slave) {
+    std::vector<std::pair<int32_t, PendingJob>> taken;
+    std::scoped_lock guard(lock_);
+    for (size_t id = 1; id < slots_.size(); ++id) {
+        Slot& slot = slots_[id];
+        if (!slot.inUse || slot.job.slave != slave) continue;
+        if (slot.sending) {
+            slot.orphaned = true;
+            continue;
+        }
+        taken.emplace_back(static_cast<int32_t>(id), slot.job);
+        ReleaseLocked(static_cast<int32_t>(id));
+    }
+    return taken;
 }
 
 // A free id below the top, searched from just after the one issued this way last time (so a

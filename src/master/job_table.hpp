@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "master/master_types.hpp"
@@ -23,6 +24,7 @@ namespace orvex {
 struct PendingJob {
     MasterCallback callback = nullptr;  // receives this job's events; null = route them
     intptr_t userData = 0;
+    int32_t slave = 0;  // the slave it was sent to
 };
 
 class JobTable {
@@ -32,8 +34,19 @@ class JobTable {
     JobTable& operator=(const JobTable&) = delete;
 
     // Stores the job under a new id and returns the id (>= 1); 0 when the id space is used
-    // up or memory runs out.
-    int32_t Insert(const PendingJob& job);
+    // up or memory runs out. The job counts as being sent until Sent(id, *serial).
+    int32_t Insert(const PendingJob& job, uint64_t* serial = nullptr);
+
+    // The job's request has left (or was dropped): from now on TakeJobsOf ends it. True when
+    // TakeJobsOf ran over the job while it was being sent; the sender then ends it itself.
+    // The serial from Insert tells this job from a later one under the same id (a fast
+    // slave's result may have released the id in between).
+    bool Sent(int32_t id, uint64_t serial);
+
+    // Releases and returns (id, job) for every job of `slave` that is not being sent (its
+    // slave is gone, so none of them can ever end otherwise); jobs being sent are marked
+    // for their sender (see Sent).
+    std::vector<std::pair<int32_t, PendingJob>> TakeJobsOf(int32_t slave);
 
     // The job stored under id, if any; with release true the id is released in the same step
     // (the final result of a job).
@@ -49,6 +62,9 @@ class JobTable {
   private:
     struct Slot {
         bool inUse = false;
+        bool sending = false;   // between Insert and Sent
+        bool orphaned = false;  // TakeJobsOf passed it while it was being sent
+        uint64_t serial = 0;    // which Insert stored the job
         PendingJob job;
     };
 
@@ -58,6 +74,7 @@ class JobTable {
     std::mutex lock_;  // guards every field below
     int32_t lastId_ = 0;
     int32_t usedIds_ = 0;
+    uint64_t inserts_ = 0;
     size_t reuseFrom_ = 1;  // where the search for a free id to reuse starts
     const int32_t blockSize_;
     std::vector<Slot> slots_;  // capacity = blockSize_ x blocks allocated

@@ -87,6 +87,7 @@ class Master final : public protocol::BatchOwner {
     // after connecting; tests and fuzzing use it with connections they made themselves.
     int32_t AttachSlave(net::Handle connection);
     int32_t RemoveSlave(int32_t slave);
+    bool Disconnect(int32_t slave);
     int32_t CountSlaves() const { return connectedSlaves_.load(); }
     void IterateSlaves(SlaveIterator function, intptr_t userData);
     int32_t GetSlaveIP(int32_t slave);
@@ -174,6 +175,15 @@ class Master final : public protocol::BatchOwner {
     // Dispatch of single messages.
     void HandleStatus(SlaveSlot& slot, int32_t slave, std::span<const uint8_t> body);
     void HandleJobEvent(int32_t slave, int32_t code, int32_t jobId, std::span<const uint8_t> body);
+    // Ends every job still open on a removed slave with the job-lost event, each through the
+    // route its result would have taken.
+    void LoseJobsOf(int32_t slave);
+    void LoseJob(int32_t slave, int32_t jobId);
+    void DeliverJobLost(int32_t slave, int32_t jobId, const PendingJob& job);
+    // Wakes the callback thread for callbacks queued outside a receive batch (a batch's end
+    // wakes it otherwise).
+    void WakeCallbacks();
+    void SlaveClosed(SlaveSlot& slot, int32_t slave);  // network thread
     void HandleStreamAck(SlaveSlot& slot, std::span<const uint8_t> body);
     void StoreReply(SlaveSlot& slot, std::span<const uint8_t> body, int32_t command);
     void WakeQuery(SlaveSlot& slot);

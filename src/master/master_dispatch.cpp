@@ -28,8 +28,9 @@ void Master::Dispatch(int32_t slave, std::span<uint8_t> body) {
             return;
         case proto::kTypeStreamAck:
             if (proto::IsGoodbye(body)) {
-                RemoveSlave(slave);
+                const bool removed = Disconnect(slave);
                 queues_.Route({slave, 0, kEventGoodbye, nullptr, 0});
+                if (removed) LoseJobsOf(slave);
             } else {
                 HandleStreamAck(*slot, body);
             }
@@ -107,8 +108,9 @@ void Master::HandleStatus(SlaveSlot& slot, int32_t slave, std::span<const uint8_
         return;
     }
     // The slave removed this master: the slot is gone before the application hears of it.
-    if (code == proto::kStatusRemoved) RemoveSlave(slave);
+    const bool removed = code == proto::kStatusRemoved && Disconnect(slave);
     queues_.Route({slave, notice->jobId, code, nullptr, 0});
+    if (removed) LoseJobsOf(slave);
     if (code == proto::kStatusReceiveFailed) {
         // The slave lost a message of ours: a query that waits gets no reply, and a stream
         // block that waits counts as failed.
@@ -140,6 +142,28 @@ void Master::HandleJobEvent(int32_t slave, int32_t code, int32_t jobId,
     } else {
         queues_.Route(event);
     }
+}
+
+void Master::LoseJobsOf(int32_t slave) {
+    for (const auto& [jobId, job] : jobTable_.TakeJobsOf(slave)) DeliverJobLost(slave, jobId, job);
+}
+
+void Master::LoseJob(int32_t slave, int32_t jobId) {
+    if (const auto job = jobTable_.Find(jobId, true)) DeliverJobLost(slave, jobId, *job);
+}
+
+void Master::DeliverJobLost(int32_t slave, int32_t jobId, const PendingJob& job) {
+    const MasterEvent event{slave, jobId, kEventJobLost, nullptr, 0};
+    if (job.callback != nullptr) {
+        queues_.AppendCallback({job.callback, event, job.userData});
+    } else {
+        queues_.Route(event);
+    }
+    WakeCallbacks();
+}
+
+void Master::WakeCallbacks() {
+    if (batchRunning_.load() == 0 && queues_.HasCallbacks()) batchDone_.Signal();
 }
 
 }  // namespace orvex

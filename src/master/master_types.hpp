@@ -16,6 +16,7 @@ using SlaveIterator = OrvexMasterSlaveIterator;
 inline constexpr int32_t kEventFinished = 1;
 inline constexpr int32_t kEventMessage = 4;
 inline constexpr int32_t kEventUnknownJob = 8;
+inline constexpr int32_t kEventJobLost = ORVEX_EVENT_JOB_LOST;
 inline constexpr int32_t kEventGoodbye = 160;
 inline constexpr int32_t kEventUnknownMessage = 164;
 inline constexpr int32_t kEventReceiveError = 254;

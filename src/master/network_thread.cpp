@@ -36,23 +36,33 @@ void Master::NetworkLoop() {
             if (event.type == net::PollEvent::Type::kData) {
                 StartBatch(*slot, slave);
             } else if (event.type == net::PollEvent::Type::kClose) {
-                // The slot stays connected until the application or a message of the slave
-                // removes it, but nothing will answer a query any more.
-                slot->peerClosed = true;
-                // A packet cut off by the close is a receive error: one last pass finds the end.
-                const auto connection = slot->Connection();
-                // (batchActive first: the decoder is the running pass's until it drops.)
-                if (!slot->batchActive.load() && slot->connected.load() && connection &&
-                    connection->receive.decoder.HasPartial()) {
-                    slot->batchActive = true;
-                    RunBatch(*slot, slave, true);
-                }
-                WakeQuery(*slot);
-                // A stream transfer that waits for this slave's acknowledgement stops waiting.
-                if (streamSending_.load()) slot->ackSignal.Signal();
+                SlaveClosed(*slot, slave);
             }
         }
         RunLatePasses(due);
+    }
+}
+
+// The slave's connection closed (every byte it sent has been dispatched by now). A slave
+// that closes without its goodbye (it crashed, was killed, or its connection was reset) is
+// treated as if it had said goodbye: removed, event 160, and its open jobs end as lost.
+void Master::SlaveClosed(SlaveSlot& slot, int32_t slave) {
+    slot.peerClosed = true;
+    // A packet cut off by the close is a receive error: one last pass finds the end.
+    const auto connection = slot.Connection();
+    // (batchActive first: the decoder is the running pass's until it drops.)
+    if (!slot.batchActive.load() && slot.connected.load() && connection &&
+        connection->receive.decoder.HasPartial()) {
+        slot.batchActive = true;
+        RunBatch(slot, slave, true);
+    }
+    WakeQuery(slot);
+    // A stream transfer that waits for this slave's acknowledgement stops waiting.
+    if (streamSending_.load()) slot.ackSignal.Signal();
+    if (Disconnect(slave)) {
+        queues_.Route({slave, 0, kEventGoodbye, nullptr, 0});
+        LoseJobsOf(slave);
+        WakeCallbacks();
     }
 }
 

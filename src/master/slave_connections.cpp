@@ -54,13 +54,21 @@ int32_t Master::AttachSlave(net::Handle connection) {
     return slave;
 }
 
+// The application removes a slave: the jobs still open on it can never end, so each ends as
+// lost (after the removal, so that none of them sees the slave still connected).
 int32_t Master::RemoveSlave(int32_t slave) {
-    SlaveSlot* slot = SlotAt(slave);
-    if (slot == nullptr) {
+    if (SlotAt(slave) == nullptr) {
         SetError("Orvex_Master_RemoveSlave", "invalid slave number");
         return 0;
     }
-    if (!slot->connected.exchange(false)) return 1;
+    if (Disconnect(slave)) LoseJobsOf(slave);
+    return 1;
+}
+
+// True when this call disconnected the slot (false: it was not connected).
+bool Master::Disconnect(int32_t slave) {
+    SlaveSlot* slot = SlotAt(slave);
+    if (slot == nullptr || !slot->connected.exchange(false)) return false;
     --connectedSlaves_;
     // The slave sees the connection end now; what was queued for it is dropped. The network
     // thread lets go of the connection once no batch uses it any more.
@@ -71,7 +79,7 @@ int32_t Master::RemoveSlave(int32_t slave) {
     }
     poller_.Wake();
     WakeQuery(*slot);
-    return 1;
+    return true;
 }
 
 // Network thread, before each wait: closes the connections of removed slaves that no batch

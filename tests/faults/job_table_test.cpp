@@ -54,5 +54,32 @@ TEST(JobTable, IdsClimbAsBeforeWhileTheTableHasRoom) {
     EXPECT_EQ(table.Capacity(), 512);
 }
 
+// A removed slave's jobs are taken out for their lost events; one whose request is still on
+// its way is left to its sender, who learns of it from Sent. A serial from an earlier job
+// under the same id (released by a fast result meanwhile) changes nothing.
+TEST(JobTable, TakingARemovedSlavesJobsLeavesJobsBeingSentToTheirSender) {
+    JobTable table(256);
+    uint64_t serials[5] = {};
+    const int32_t slaveOf[5] = {1, 2, 1, 1, 2};
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_EQ(table.Insert({nullptr, 10 + i, slaveOf[i]}, &serials[i]), i + 1);
+    }
+    for (const int i : {0, 1, 2, 4}) EXPECT_FALSE(table.Sent(i + 1, serials[i]));  // 4: sending
+
+    const auto taken = table.TakeJobsOf(1);
+    ASSERT_EQ(taken.size(), 2u);
+    EXPECT_EQ(taken[0].first, 1);
+    EXPECT_EQ(taken[0].second.userData, 10);
+    EXPECT_EQ(taken[1].first, 3);
+    EXPECT_FALSE(table.Contains(1));
+    EXPECT_TRUE(table.Contains(2));  // another slave's
+    EXPECT_TRUE(table.Contains(4));  // still being sent
+    EXPECT_FALSE(table.Sent(4, serials[0])) << "a stale serial";
+    EXPECT_TRUE(table.Sent(4, serials[3])) << "its sender ends it";
+    EXPECT_FALSE(table.Sent(4, serials[3])) << "told once";
+    EXPECT_TRUE(table.TakeJobsOf(1).size() == 1u);  // now sent: taken like the others
+    EXPECT_TRUE(table.TakeJobsOf(1).empty());
+}
+
 }  // namespace
 }  // namespace orvex::test

@@ -1,7 +1,12 @@
 // A slave that dies under a master (in the middle of a job or of a stream transfer) or stops
 // answering. The master's calls that wait for the slave come back within their bounds and
 // fail with their error texts; nothing blocks for good, and the master is released cleanly.
+#include <algorithm>
+#include <condition_variable>
 #include <future>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #include "fault_fixture.hpp"
 #include "protocol/messages.hpp"
@@ -35,32 +40,87 @@ class SlaveDeath : public ::testing::TestWithParam<Death> {
     MasterPtr master;
 };
 
-TEST_P(SlaveDeath, MidJobLaterCallsFailAtOnce) {
-    const int32_t jobId = DoSimpleJob(master.get());
-    ASSERT_GT(jobId, 0);
-    const auto request = fake.peer().ReceiveBody();
-    ASSERT_EQ(WordAt(request, 1), jobId);
-    ASSERT_TRUE(fake.peer().SendBody(Words({2, 3, jobId})));
-    ASSERT_TRUE(fake.peer().SendBody(Words({2, 2, jobId})));
+// Takes the next queued event (waiting at most timeoutMs) as {type, job id}; {-1, -1} when
+// none came.
+std::pair<int32_t, int32_t> NextEvent(OrvexMaster* master, int32_t timeoutMs = 5000) {
+    Orvex_Master_WaitEvent(master, timeoutMs);
+    if (Orvex_Master_Event(master) == 0) return {-1, -1};
+    return {Orvex_Master_Event_Type(master), Orvex_Master_Event_JobId(master)};
+}
+
+// A slave that goes away without its goodbye is removed as if it had said it: event 160,
+// then each of its open jobs ends with the job-lost event, and its id is free again.
+TEST_P(SlaveDeath, MidJobTheSlaveIsRemovedAndItsJobsEndAsLost) {
+    const int32_t first = DoSimpleJob(master.get());
+    const int32_t second = DoSimpleJob(master.get());
+    ASSERT_EQ(first, 1);
+    ASSERT_EQ(second, 2);
+    ASSERT_EQ(WordAt(fake.peer().ReceiveBody(), 1), first);
+    ASSERT_EQ(WordAt(fake.peer().ReceiveBody(), 1), second);
+    ASSERT_TRUE(fake.peer().SendBody(Words({2, 3, first})));
+    ASSERT_TRUE(fake.peer().SendBody(Words({2, 2, first})));
+    const Stopwatch watch;
     Kill(fake.peer(), GetParam());
 
-    // Without an answer the queries would wait the full 5 s each.
-    const Stopwatch watch;
-    ExpectQueriesFail(master.get());
-    EXPECT_EQ(DoSimpleJob(master.get()), 0);
-    EXPECT_EQ(LastError(master.get()), "Orvex_Master_DoJob(): error while sending data");
-    EXPECT_LT(watch.ElapsedMs(), 2000);
+    // What the slave said before an orderly close is delivered first (a reset may discard it).
+    auto event = NextEvent(master.get());
+    for (const int32_t type : {3, 2}) {
+        if (event.first != type) break;
+        EXPECT_EQ(event.second, first);
+        event = NextEvent(master.get());
+    }
+    EXPECT_EQ(event, std::make_pair(160, 0));
+    std::vector<int32_t> lost;
+    for (int i = 0; i < 2; ++i) {
+        event = NextEvent(master.get());
+        EXPECT_EQ(event.first, ORVEX_EVENT_JOB_LOST);
+        lost.push_back(event.second);
+    }
+    std::sort(lost.begin(), lost.end());
+    EXPECT_EQ(lost, (std::vector<int32_t>{first, second}));
+    EXPECT_EQ(NextEvent(master.get(), 100).first, -1) << "nothing else";
+    EXPECT_EQ(Orvex_Master_CountSlaves(master.get()), 0);
 
-    // What the slave said before an orderly close was delivered (a reset may discard it).
-    int seen = 0;
-    while (Orvex_Master_Event(master.get()) != 0) {
-        EXPECT_EQ(Orvex_Master_Event_JobId(master.get()), jobId);
-        ++seen;
-    }
-    if (GetParam() == Death::kClose) {
-        EXPECT_EQ(seen, 2);
-    }
-    EXPECT_LE(seen, 2);
+    // Later calls do not wait: queries fail, and a job for the removed slave ends at once.
+    ExpectQueriesFail(master.get());
+    const int32_t late = DoSimpleJob(master.get());
+    EXPECT_EQ(late, 1) << "the lost jobs' ids are free again";
+    EXPECT_EQ(NextEvent(master.get()), std::make_pair(ORVEX_EVENT_JOB_LOST, late));
+    EXPECT_LT(watch.ElapsedMs(), 4000);
+}
+
+// What a job callback was called with.
+struct SeenTypes {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<int32_t> types;
+};
+
+int32_t ORVEX_CALL RecordType(OrvexMaster*, int32_t, int32_t, int32_t type, void* memory, int32_t,
+                              intptr_t data) {
+    Orvex_FreeMemory(memory);
+    auto& seen = *reinterpret_cast<SeenTypes*>(data);
+    std::scoped_lock guard(seen.lock);
+    seen.types.push_back(type);
+    seen.changed.notify_all();
+    return 0;
+}
+
+// Lost jobs reach the job callback, like the result would have.
+TEST_P(SlaveDeath, MidJobTheJobCallbackLearnsOfTheLoss) {
+    SeenTypes seen;
+    const int32_t jobId =
+        Orvex_Master_DoJob(master.get(), FromAscii("work").c_str(), 1, nullptr, &RecordType,
+                           reinterpret_cast<intptr_t>(&seen), nullptr, 0, 0, nullptr, 0, 0, 0);
+    ASSERT_GT(jobId, 0);
+    ASSERT_FALSE(fake.peer().ReceiveBody().empty());
+    Kill(fake.peer(), GetParam());
+    std::unique_lock guard(seen.lock);
+    ASSERT_TRUE(seen.changed.wait_for(guard, std::chrono::seconds(5),
+                                      [&] { return !seen.types.empty(); }));
+    EXPECT_EQ(seen.types, std::vector<int32_t>{ORVEX_EVENT_JOB_LOST});
+    guard.unlock();
+    EXPECT_EQ(NextEvent(master.get()), std::make_pair(160, 0));
 }
 
 TEST_P(SlaveDeath, MidStreamTheTransferEndsWithoutWaitingOutItsTimeOut) {

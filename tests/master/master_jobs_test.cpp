@@ -195,6 +195,8 @@ TEST_F(MasterWireTest, EventCallbackGetsJobAndSlaveEventsWithItsUserData) {
     EXPECT_EQ(calls[1].jobId, 0);
     EXPECT_EQ(calls[1].userData, log.Data());
     EXPECT_EQ(Orvex_Master_Event(master), 0);
+    // The fake slave's close at the end is an event too; `log` does not outlive this test.
+    Orvex_Master_SetCallback(master, nullptr, 0);
 }
 
 TEST_F(MasterWireTest, MasterMadeEvents) {
