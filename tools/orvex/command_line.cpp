@@ -14,10 +14,10 @@ struct OptionSpec {
 };
 
 constexpr OptionSpec kOptions[] = {
-    {"--help", false},     {"--unicode", false},  {"--timeout", true},     {"--int", true},
-    {"--long", true},      {"--quad", true},      {"--float", true},       {"--double", true},
-    {"--string", true},    {"--mem-file", true},  {"--stream-file", true}, {"--priority", true},
-    {"--as", true},        {"--html", true},
+    {"--help", false},  {"--unicode", false}, {"--timeout", true},     {"--int", true},
+    {"--long", true},   {"--quad", true},     {"--float", true},       {"--double", true},
+    {"--string", true}, {"--mem-file", true}, {"--stream-file", true}, {"--priority", true},
+    {"--as", true},     {"--html", true},
 };
 
 const OptionSpec* FindOption(std::string_view name) {
@@ -49,7 +49,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
         if (!optionsEnded && arg.size() > 1 && arg[0] == '-' && arg != "-") {
             std::string value;
             bool inlineValue = false;
-            if (const size_t equals = arg.find('='); arg.rfind("--", 0) == 0 && equals != std::string::npos) {
+            if (const size_t equals = arg.find('=');
+                arg.rfind("--", 0) == 0 && equals != std::string::npos) {
                 value = arg.substr(equals + 1);
                 arg.resize(equals);
                 inlineValue = true;

@@ -18,7 +18,8 @@ void ProgressBar::Update(int64_t done, int64_t total) {
                   double(done) / (1 << 20), double(total) / (1 << 20));
     const int width = std::clamp(TerminalColumns() - int(std::string(figures).size()) - 3, 10, 60);
     const int filled = width * permille / 1000;
-    const std::string bar = std::string(size_t(filled), '#') + std::string(size_t(width - filled), '-');
+    const std::string bar =
+        std::string(size_t(filled), '#') + std::string(size_t(width - filled), '-');
     std::fprintf(stderr, "\r[%s]%s", bar.c_str(), figures);
     std::fflush(stderr);
     drawn_ = true;

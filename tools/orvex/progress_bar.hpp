@@ -6,7 +6,7 @@
 namespace orvex::tool {
 
 class ProgressBar {
-public:
+  public:
     // Draws only when `enabled` (standard error is a terminal).
     explicit ProgressBar(bool enabled) : enabled_(enabled) {}
     ~ProgressBar() { Finish(); }
@@ -17,7 +17,7 @@ public:
     // Ends the line once something was drawn.
     void Finish();
 
-private:
+  private:
     bool enabled_;
     bool drawn_ = false;
     int lastPermille_ = -1;

@@ -77,9 +77,11 @@ ParameterListPtr BuildParameters(const CommandLine& line) {
         const std::string& name = option.name;
         const std::string& value = option.value;
         if (name == "--int") {
-            Orvex_Parameter_AddInteger(list.get(), int32_t(ParseInteger(name, value, INT32_MIN, INT32_MAX)));
+            Orvex_Parameter_AddInteger(list.get(),
+                                       int32_t(ParseInteger(name, value, INT32_MIN, INT32_MAX)));
         } else if (name == "--long") {
-            Orvex_Parameter_AddLong(list.get(), int32_t(ParseInteger(name, value, INT32_MIN, INT32_MAX)));
+            Orvex_Parameter_AddLong(list.get(),
+                                    int32_t(ParseInteger(name, value, INT32_MIN, INT32_MAX)));
         } else if (name == "--quad") {
             Orvex_Parameter_AddQuad(list.get(), ParseInteger(name, value, INT64_MIN, INT64_MAX));
         } else if (name == "--float") {
@@ -112,7 +114,8 @@ Shape ParseShape(const std::optional<std::string>& as) {
     if (*as == "string") return Shape::String;
     if (*as == "hex") return Shape::Hex;
     if (*as == "raw") return Shape::Raw;
-    UsageError("--as: '" + *as + "' is not one of int, long, quad, float, double, string, hex, raw");
+    UsageError("--as: '" + *as +
+               "' is not one of int, long, quad, float, double, string, hex, raw");
 }
 
 // Text when the bytes look like one, else a hex dump.
@@ -139,14 +142,30 @@ void PrintResult(const void* data, size_t size, Shape shape) {
         return;
     }
     switch (shape) {
-        case Shape::Automatic: std::fputs(Readable(data, size).c_str(), stdout); break;
-        case Shape::Int: std::printf("%d\n", ReadValue<int32_t>(data, size, "int")); break;
-        case Shape::Quad: std::printf("%" PRId64 "\n", ReadValue<int64_t>(data, size, "quad")); break;
-        case Shape::Float: std::printf("%.9g\n", double(ReadValue<float>(data, size, "float"))); break;
-        case Shape::Double: std::printf("%.17g\n", ReadValue<double>(data, size, "double")); break;
-        case Shape::String: std::printf("%s\n", TextFromBytes(data, size).c_str()); break;
-        case Shape::Hex: std::fputs(HexDump(data, size).c_str(), stdout); break;
-        case Shape::Raw: std::fwrite(data, 1, size, stdout); break;
+        case Shape::Automatic:
+            std::fputs(Readable(data, size).c_str(), stdout);
+            break;
+        case Shape::Int:
+            std::printf("%d\n", ReadValue<int32_t>(data, size, "int"));
+            break;
+        case Shape::Quad:
+            std::printf("%" PRId64 "\n", ReadValue<int64_t>(data, size, "quad"));
+            break;
+        case Shape::Float:
+            std::printf("%.9g\n", double(ReadValue<float>(data, size, "float")));
+            break;
+        case Shape::Double:
+            std::printf("%.17g\n", ReadValue<double>(data, size, "double"));
+            break;
+        case Shape::String:
+            std::printf("%s\n", TextFromBytes(data, size).c_str());
+            break;
+        case Shape::Hex:
+            std::fputs(HexDump(data, size).c_str(), stdout);
+            break;
+        case Shape::Raw:
+            std::fwrite(data, 1, size, stdout);
+            break;
     }
 }
 
@@ -159,11 +178,16 @@ int32_t ORVEX_CALL ShowProgress(OrvexMaster*, int32_t, int32_t streamSize, int32
 // Why a job event ends the command, or null when it does not.
 const char* Refusal(int32_t type) {
     switch (type) {
-        case 5: return "the slave refused the job: this master's job limit is reached";
-        case 6: return "the slave refused the job: it has no job of that name";
-        case 7: return "the slave's access check refused the job";
-        case 159: return "the slave refused the job: it could not decode the parameters";
-        default: return nullptr;
+        case 5:
+            return "the slave refused the job: this master's job limit is reached";
+        case 6:
+            return "the slave refused the job: it has no job of that name";
+        case 7:
+            return "the slave's access check refused the job";
+        case 159:
+            return "the slave refused the job: it could not decode the parameters";
+        default:
+            return nullptr;
     }
 }
 
@@ -173,9 +197,10 @@ int RunCommand(const CommandLine& line) {
     CheckUsage(line, kRunOptions, 2, "orvex run HOST[:PORT] JOB [OPTIONS]");
     const Target target = ParseTarget(line.arguments[0]);
     const std::string& jobName = line.arguments[1];
-    const int32_t timeout = line.Last("--timeout")
-                                ? int32_t(ParseInteger("--timeout", *line.Last("--timeout"), 0, INT32_MAX))
-                                : kDefaultRunTimeoutMs;
+    const int32_t timeout =
+        line.Last("--timeout")
+            ? int32_t(ParseInteger("--timeout", *line.Last("--timeout"), 0, INT32_MAX))
+            : kDefaultRunTimeoutMs;
     const auto priorityText = line.Last("--priority");
     const int32_t priority =
         priorityText ? int32_t(ParseInteger("--priority", *priorityText, 0, 4)) : kDefaultPriority;
@@ -194,13 +219,14 @@ int RunCommand(const CommandLine& line) {
         ProgressBar bar(StandardErrorIsTerminal());
         // An empty file still makes a stream job: the job gets a stream of no bytes.
         static char noBytes = 0;
-        jobId = Orvex_Master_DoJob(session.master(), name.c_str(), session.slave(), params.release(),
-                                   nullptr, 0, stream.empty() ? &noBytes : stream.data(),
-                                   int32_t(stream.size()), 0, ShowProgress,
-                                   reinterpret_cast<intptr_t>(&bar), 0, priority);
+        jobId = Orvex_Master_DoJob(
+            session.master(), name.c_str(), session.slave(), params.release(), nullptr, 0,
+            stream.empty() ? &noBytes : stream.data(), int32_t(stream.size()), 0, ShowProgress,
+            reinterpret_cast<intptr_t>(&bar), 0, priority);
     } else {
-        jobId = Orvex_Master_DoJob(session.master(), name.c_str(), session.slave(), params.release(),
-                                   nullptr, 0, nullptr, 0, 0, nullptr, 0, 0, priority);
+        jobId =
+            Orvex_Master_DoJob(session.master(), name.c_str(), session.slave(), params.release(),
+                               nullptr, 0, nullptr, 0, 0, nullptr, 0, 0, priority);
     }
     if (jobId == 0) session.Fail("the job could not be sent to " + target.Display());
 

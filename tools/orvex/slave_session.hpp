@@ -11,7 +11,7 @@
 namespace orvex::tool {
 
 class SlaveSession {
-public:
+  public:
     // Starts a master and connects it to the target; queries wait at most timeoutMs (> 0)
     // for their answer. Throws ToolError (exit 3) when the connection cannot be made.
     SlaveSession(const Target& target, int32_t timeoutMs);
@@ -27,7 +27,7 @@ public:
     // is a time-out, else exit 3.
     [[noreturn]] void Fail(const std::string& what) const;
 
-private:
+  private:
     struct Release {
         void operator()(OrvexMaster* master) const { Orvex_Master_DeInit(master); }
     };

@@ -15,7 +15,7 @@ namespace {
 
 // One row of a running query; columns are 0-based.
 class Row {
-public:
+  public:
     explicit Row(OrvexSQLite* db) : db_(db) {}
     int64_t Int(int32_t column) const { return Orvex_SQLite_GetAsQuad(db_, column); }
     std::string Text(int32_t column) const {
@@ -25,15 +25,16 @@ public:
         return result;
     }
 
-private:
+  private:
     OrvexSQLite* db_;
 };
 
 class Database {
-public:
+  public:
     explicit Database(const std::string& file) : file_(file) {
         db_.reset(Orvex_SQLite_Open(ToOrvex(file).c_str()));
-        if (!db_) throw ToolError(kExitFile, "cannot open the database '" + file + "': " + LastError());
+        if (!db_)
+            throw ToolError(kExitFile, "cannot open the database '" + file + "': " + LastError());
     }
 
     // Calls eachRow for every row of the query sql.
@@ -52,10 +53,11 @@ public:
     }
 
     [[noreturn]] void Fail() {
-        throw ToolError(kExitFile, "cannot read the statistics database '" + file_ + "': " + LastError());
+        throw ToolError(kExitFile,
+                        "cannot read the statistics database '" + file_ + "': " + LastError());
     }
 
-private:
+  private:
     static std::string LastError() { return FromOrvex(Orvex_SQLite_GetLastErrorString()); }
     struct Close {
         void operator()(OrvexSQLite* db) const { Orvex_SQLite_Close(db); }
@@ -64,8 +66,8 @@ private:
     std::unique_ptr<OrvexSQLite, Close> db_;
 };
 
-constexpr const char* kTables[] = {"sessions", "masters", "jobs", "jobtable",
-                                   "events", "apperrors", "dberrors", "internal"};
+constexpr const char* kTables[] = {"sessions", "masters",   "jobs",     "jobtable",
+                                   "events",   "apperrors", "dberrors", "internal"};
 
 void CheckTables(Database& db, const std::string& file) {
     std::vector<std::string> present;
@@ -73,8 +75,9 @@ void CheckTables(Database& db, const std::string& file) {
               [&](const Row& row) { present.push_back(row.Text(0)); });
     for (const char* table : kTables) {
         if (std::find(present.begin(), present.end(), table) == present.end()) {
-            throw ToolError(kExitFile, "'" + file + "' is not a statistics database of a slave (no table " +
-                                           table + ")");
+            throw ToolError(
+                kExitFile,
+                "'" + file + "' is not a statistics database of a slave (no table " + table + ")");
         }
     }
 }
@@ -86,27 +89,29 @@ constexpr const char* kJobNames =
 
 void ReadSessions(Database& db, StatsData& data) {
     data.currentSession = db.Single("SELECT value FROM internal WHERE entry = 'CurrentSession'");
-    db.Select("SELECT session, version, starttime, stoptime, mastertotal, jobstotal, jobsdone "
-              "FROM sessions ORDER BY session",
-              [&](const Row& row) {
-                  data.sessions.push_back({row.Int(0), true, row.Text(1), row.Int(2), row.Int(3),
-                                           row.Int(4), row.Int(5), row.Int(6)});
-              });
+    db.Select(
+        "SELECT session, version, starttime, stoptime, mastertotal, jobstotal, jobsdone "
+        "FROM sessions ORDER BY session",
+        [&](const Row& row) {
+            data.sessions.push_back({row.Int(0), true, row.Text(1), row.Int(2), row.Int(3),
+                                     row.Int(4), row.Int(5), row.Int(6)});
+        });
     // Sessions that left rows but no sessions row: still running, or ended without DeInit.
-    db.Select("SELECT session, MIN(time), MAX(time), COUNT(DISTINCT master) FROM ("
-              "SELECT session, time, NULL AS master FROM jobs UNION ALL "
-              "SELECT session, time, master FROM masters UNION ALL "
-              "SELECT session, time, NULL FROM events UNION ALL "
-              "SELECT session, time, NULL FROM apperrors) "
-              "WHERE session NOT IN (SELECT session FROM sessions) GROUP BY session",
-              [&](const Row& row) {
-                  SessionInfo info;
-                  info.session = row.Int(0);
-                  info.start = row.Int(1);
-                  info.stop = row.Int(2);
-                  info.masters = row.Int(3);
-                  data.sessions.push_back(info);
-              });
+    db.Select(
+        "SELECT session, MIN(time), MAX(time), COUNT(DISTINCT master) FROM ("
+        "SELECT session, time, NULL AS master FROM jobs UNION ALL "
+        "SELECT session, time, master FROM masters UNION ALL "
+        "SELECT session, time, NULL FROM events UNION ALL "
+        "SELECT session, time, NULL FROM apperrors) "
+        "WHERE session NOT IN (SELECT session FROM sessions) GROUP BY session",
+        [&](const Row& row) {
+            SessionInfo info;
+            info.session = row.Int(0);
+            info.start = row.Int(1);
+            info.stop = row.Int(2);
+            info.masters = row.Int(3);
+            data.sessions.push_back(info);
+        });
     std::sort(data.sessions.begin(), data.sessions.end(),
               [](const SessionInfo& a, const SessionInfo& b) { return a.session < b.session; });
 }
@@ -114,41 +119,55 @@ void ReadSessions(Database& db, StatsData& data) {
 void ReadMastersAndJobs(Database& db, StatsData& data) {
     data.connections = db.Single("SELECT COUNT(*) FROM masters");
     db.Select("SELECT ip, COUNT(*) FROM masters GROUP BY ip ORDER BY 2 DESC, 1",
-              [&](const Row& row) { data.masterAddresses.push_back({FormatAddress(row.Int(0)), row.Int(1)}); });
-    data.jobs = db.Single("SELECT COUNT(*) FROM jobs");
-    const std::string byName = std::string("SELECT IFNULL(t.name, 'job number ' || j.id), COUNT(*) ") +
-                               kJobNames + " GROUP BY 1 ORDER BY 2 DESC, 1";
-    db.Select(byName.c_str(), [&](const Row& row) { data.jobsByName.push_back({row.Text(0), row.Int(1)}); });
-    db.Select("SELECT j.session, j.master, COUNT(*), IFNULL((SELECT m.ip FROM masters m "
-              "WHERE m.session = j.session AND m.master = j.master "
-              "ORDER BY m.time DESC LIMIT 1), 'none') FROM jobs j GROUP BY 1, 2 ORDER BY 3 DESC, 1, 2",
               [&](const Row& row) {
-                  std::string label = "master " + std::to_string(row.Int(1)) + " of session " +
-                                      std::to_string(row.Int(0));
-                  const std::string ip = row.Text(3);
-                  if (ip != "none") label += " (" + FormatAddress(std::stoll(ip)) + ")";
-                  data.jobsByMaster.push_back({label, row.Int(2)});
+                  data.masterAddresses.push_back({FormatAddress(row.Int(0)), row.Int(1)});
               });
+    data.jobs = db.Single("SELECT COUNT(*) FROM jobs");
+    const std::string byName =
+        std::string("SELECT IFNULL(t.name, 'job number ' || j.id), COUNT(*) ") + kJobNames +
+        " GROUP BY 1 ORDER BY 2 DESC, 1";
+    db.Select(byName.c_str(), [&](const Row& row) {
+        data.jobsByName.push_back({row.Text(0), row.Int(1)});
+    });
+    db.Select(
+        "SELECT j.session, j.master, COUNT(*), IFNULL((SELECT m.ip FROM masters m "
+        "WHERE m.session = j.session AND m.master = j.master "
+        "ORDER BY m.time DESC LIMIT 1), 'none') FROM jobs j GROUP BY 1, 2 ORDER BY 3 DESC, 1, 2",
+        [&](const Row& row) {
+            std::string label = "master " + std::to_string(row.Int(1)) + " of session " +
+                                std::to_string(row.Int(0));
+            const std::string ip = row.Text(3);
+            if (ip != "none") label += " (" + FormatAddress(std::stoll(ip)) + ")";
+            data.jobsByMaster.push_back({label, row.Int(2)});
+        });
     db.Select("SELECT event, COUNT(*) FROM events GROUP BY event ORDER BY event",
-              [&](const Row& row) { data.events.push_back({EventName(row.Int(0)), row.Int(1)}); });
+              [&](const Row& row) {
+                  data.events.push_back({EventName(row.Int(0)), row.Int(1)});
+              });
 }
 
 void ReadErrors(Database& db, StatsData& data) {
     data.appErrorCount = db.Single("SELECT COUNT(*) FROM apperrors");
     data.dbErrorCount = db.Single("SELECT COUNT(*) FROM dberrors");
     const std::string limit = " LIMIT " + std::to_string(kListedErrors);
-    db.Select(("SELECT session, time, description FROM apperrors ORDER BY time DESC, rowid DESC" + limit).c_str(),
-              [&](const Row& row) { data.appErrors.push_back({row.Int(0), row.Int(1), row.Text(2)}); });
-    db.Select(("SELECT time, description, query FROM dberrors ORDER BY time DESC, rowid DESC" + limit).c_str(),
-              [&](const Row& row) {
-                  data.dbErrors.push_back({0, row.Int(0), row.Text(1) + " (in: " + row.Text(2) + ")"});
-              });
+    db.Select(
+        ("SELECT session, time, description FROM apperrors ORDER BY time DESC, rowid DESC" + limit)
+            .c_str(),
+        [&](const Row& row) {
+            data.appErrors.push_back({row.Int(0), row.Int(1), row.Text(2)});
+        });
+    db.Select(
+        ("SELECT time, description, query FROM dberrors ORDER BY time DESC, rowid DESC" + limit)
+            .c_str(),
+        [&](const Row& row) {
+            data.dbErrors.push_back({0, row.Int(0), row.Text(1) + " (in: " + row.Text(2) + ")"});
+        });
 }
 
 int64_t BucketSeconds(int64_t span) {
-    static constexpr int64_t kWidths[] = {1,     2,     5,     10,     15,     30,     60,      120,
-                                          300,   600,   900,   1800,   3600,   7200,   10800,   21600,
-                                          43200, 86400, 172800, 604800, 2592000, 31536000};
+    static constexpr int64_t kWidths[] = {
+        1,    2,    5,    10,    15,    30,    60,    120,    300,    600,     900,
+        1800, 3600, 7200, 10800, 21600, 43200, 86400, 172800, 604800, 2592000, 31536000};
     for (const int64_t width : kWidths) {
         if ((span + width - 1) / width <= kMostBuckets) return width;
     }
@@ -231,16 +250,26 @@ std::string FormatAddress(int64_t value) {
 
 std::string EventName(int64_t type) {
     switch (type) {
-        case 1: return "master left";
-        case 2: return "master connected";
-        case 3: return "job list asked";
-        case 4: return "job accepted";
-        case 5: return "job count asked";
-        case 6: return "worker count asked";
-        case 7: return "unknown message";
-        case 8: return "ping";
-        case 255: return "receive error";
-        default: return "event " + std::to_string(type);
+        case 1:
+            return "master left";
+        case 2:
+            return "master connected";
+        case 3:
+            return "job list asked";
+        case 4:
+            return "job accepted";
+        case 5:
+            return "job count asked";
+        case 6:
+            return "worker count asked";
+        case 7:
+            return "unknown message";
+        case 8:
+            return "ping";
+        case 255:
+            return "receive error";
+        default:
+            return "event " + std::to_string(type);
     }
 }
 

@@ -9,7 +9,9 @@
 
 namespace orvex::tool {
 
-bool StandardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+bool StandardErrorIsTerminal() {
+    return isatty(STDERR_FILENO) == 1;
+}
 
 int TerminalColumns() {
     winsize size{};

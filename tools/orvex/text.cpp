@@ -67,7 +67,9 @@ char32_t NextCodePoint(std::string_view utf8, size_t& i) {
     return c;
 }
 
-bool IsControl(uint32_t unit) { return unit < 0x20 && unit != '\t' && unit != '\n' && unit != '\r'; }
+bool IsControl(uint32_t unit) {
+    return unit < 0x20 && unit != '\t' && unit != '\n' && unit != '\r';
+}
 
 }  // namespace
 
@@ -109,13 +111,17 @@ std::string Utf16ToUtf8(std::u16string_view utf16) {
 
 #if defined(ORVEX_UNICODE)
 
-OrvexString ToOrvex(std::string_view utf8) { return Utf8ToUtf16(utf8); }
+OrvexString ToOrvex(std::string_view utf8) {
+    return Utf8ToUtf16(utf8);
+}
 
 std::string FromOrvex(const OrvexChar* text) {
     return text == nullptr ? std::string() : Utf16ToUtf8(std::u16string_view(text));
 }
 
-std::string FromDatabase(const OrvexChar* text) { return FromOrvex(text); }
+std::string FromDatabase(const OrvexChar* text) {
+    return FromOrvex(text);
+}
 
 std::string TextFromBytes(const void* data, size_t size) {
     std::u16string units(size / 2, u'\0');
@@ -139,9 +145,13 @@ bool LooksLikeText(const void* data, size_t size) {
 
 #else
 
-OrvexString ToOrvex(std::string_view utf8) { return OrvexString(utf8); }
+OrvexString ToOrvex(std::string_view utf8) {
+    return OrvexString(utf8);
+}
 
-std::string FromOrvex(const OrvexChar* text) { return text == nullptr ? std::string() : text; }
+std::string FromOrvex(const OrvexChar* text) {
+    return text == nullptr ? std::string() : text;
+}
 
 std::string FromDatabase(const OrvexChar* text) {
     return text == nullptr ? std::string() : Latin1ToUtf8(text);

@@ -19,14 +19,16 @@ enum ExitCode : int {
 };
 
 class ToolError : public std::runtime_error {
-public:
+  public:
     ToolError(ExitCode code, const std::string& text) : std::runtime_error(text), code_(code) {}
     ExitCode code() const { return code_; }
 
-private:
+  private:
     ExitCode code_;
 };
 
-[[noreturn]] inline void UsageError(const std::string& text) { throw ToolError(kExitUsage, text); }
+[[noreturn]] inline void UsageError(const std::string& text) {
+    throw ToolError(kExitUsage, text);
+}
 
 }  // namespace orvex::tool

@@ -14,13 +14,14 @@
 namespace orvex::tool::testing {
 namespace {
 
-OrvexReturnValue* ORVEX_CALL Add(OrvexSlave*, int32_t, int32_t, OrvexParameterList* p, OrvexReceivedStream*) {
+OrvexReturnValue* ORVEX_CALL Add(OrvexSlave*, int32_t, int32_t, OrvexParameterList* p,
+                                 OrvexReceivedStream*) {
     const int32_t a = Orvex_Parameter_GetInteger(p);
     return Orvex_Return_Integer(a + Orvex_Parameter_GetInteger(p));
 }
 
-OrvexReturnValue* ORVEX_CALL Echo(OrvexSlave* slave, int32_t master, int32_t jobId, OrvexParameterList* p,
-                                  OrvexReceivedStream*) {
+OrvexReturnValue* ORVEX_CALL Echo(OrvexSlave* slave, int32_t master, int32_t jobId,
+                                  OrvexParameterList* p, OrvexReceivedStream*) {
     const OrvexString working = ToOrvex("working");
     Orvex_Slave_Job_SendMessage(slave, master, jobId, working.c_str(),
                                 int32_t((working.size() + 1) * sizeof(OrvexChar)));
@@ -30,7 +31,8 @@ OrvexReturnValue* ORVEX_CALL Echo(OrvexSlave* slave, int32_t master, int32_t job
     return result;
 }
 
-OrvexReturnValue* ORVEX_CALL Bytes(OrvexSlave*, int32_t, int32_t, OrvexParameterList* p, OrvexReceivedStream*) {
+OrvexReturnValue* ORVEX_CALL Bytes(OrvexSlave*, int32_t, int32_t, OrvexParameterList* p,
+                                   OrvexReceivedStream*) {
     OrvexParameterElement* element = Orvex_Parameter_GetMem(p);
     if (element == nullptr) return nullptr;
     OrvexReturnValue* result = Orvex_Return_Memory(element->value, element->size);
@@ -38,7 +40,8 @@ OrvexReturnValue* ORVEX_CALL Bytes(OrvexSlave*, int32_t, int32_t, OrvexParameter
     return result;
 }
 
-OrvexReturnValue* ORVEX_CALL Mix(OrvexSlave*, int32_t, int32_t, OrvexParameterList* p, OrvexReceivedStream*) {
+OrvexReturnValue* ORVEX_CALL Mix(OrvexSlave*, int32_t, int32_t, OrvexParameterList* p,
+                                 OrvexReceivedStream*) {
     const double quad = double(Orvex_Parameter_GetQuad(p));
     const double real = double(Orvex_Parameter_GetFloat(p));
     return Orvex_Return_Double(quad + real + Orvex_Parameter_GetDouble(p));
@@ -54,17 +57,20 @@ OrvexReturnValue* ORVEX_CALL Sum(OrvexSlave* slave, int32_t, int32_t, OrvexParam
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     int64_t sum = state.load() == 2 ? 0 : -state.load();
-    for (int32_t i = 0; state.load() == 2 && i < stream->size; ++i) sum += static_cast<uint8_t*>(stream->data)[i];
+    for (int32_t i = 0; state.load() == 2 && i < stream->size; ++i)
+        sum += static_cast<uint8_t*>(stream->data)[i];
     Orvex_Slave_FreeStream(slave, stream);
     return Orvex_Return_Quad(sum);
 }
 
-OrvexReturnValue* ORVEX_CALL Slow(OrvexSlave*, int32_t, int32_t, OrvexParameterList*, OrvexReceivedStream*) {
+OrvexReturnValue* ORVEX_CALL Slow(OrvexSlave*, int32_t, int32_t, OrvexParameterList*,
+                                  OrvexReceivedStream*) {
     std::this_thread::sleep_for(std::chrono::seconds(2));
     return Orvex_Return_Integer(1);
 }
 
-void AddJob(OrvexSlave* slave, const char* name, const char* description, OrvexJobFunction function) {
+void AddJob(OrvexSlave* slave, const char* name, const char* description,
+            OrvexJobFunction function) {
     Orvex_Slave_AddJob(slave, ToOrvex(name).c_str(), ToOrvex(description).c_str(), function, 0);
 }
 

@@ -20,7 +20,7 @@ ProgramResult RunOrvex(std::vector<std::string> args, int limitMs = 60000);
 //   Bytes(mem) -> the same bytes         Mix(quad, float, double) -> double (their sum)
 //   Sum(stream) -> quad (byte sum)       Slow() -> int after 2 s
 class SlaveWithJobs {
-public:
+  public:
     explicit SlaveWithJobs(int32_t workers = 2, const std::string& statisticsFile = "");
     ~SlaveWithJobs() { Stop(); }
     void Stop();  // Orvex_Slave_DeInit, once
@@ -32,12 +32,12 @@ public:
 
 // A temporary folder removed with its files at the end.
 class TemporaryFolder {
-public:
+  public:
     TemporaryFolder();
     ~TemporaryFolder();
     std::string File(const std::string& name) const { return path_ + "/" + name; }
 
-private:
+  private:
     std::string path_;
 };
 
