@@ -37,6 +37,7 @@ build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
 test-plain: build
+	@tools/install-deps.sh browser
 	cd $(BUILD) && ctest $(CTEST_ARGS) -j $(JOBS)
 
 $(BUILD)/poll/build.ninja:
