@@ -13,9 +13,13 @@ void ProgressBar::Update(int64_t done, int64_t total) {
     const int permille = int(std::clamp<int64_t>(done * 1000 / total, 0, 1000));
     if (permille == lastPermille_) return;  // nothing visible changed
     lastPermille_ = permille;
-    char figures[64];
-    std::snprintf(figures, sizeof figures, " %5.1f%%  %.1f of %.1f MiB", permille / 10.0,
-                  double(done) / (1 << 20), double(total) / (1 << 20));
+    // The figures keep their width, so that the bar does not shift as they grow.
+    char totalText[32];
+    const int totalWidth =
+        std::snprintf(totalText, sizeof totalText, "%.1f", double(total) / (1 << 20));
+    char figures[96];
+    std::snprintf(figures, sizeof figures, " %5.1f%%  %*.1f of %s MiB", permille / 10.0, totalWidth,
+                  double(done) / (1 << 20), totalText);
     const int width = std::clamp(TerminalColumns() - int(std::string(figures).size()) - 3, 10, 60);
     const int filled = width * permille / 1000;
     const std::string bar =
