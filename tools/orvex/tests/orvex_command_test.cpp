@@ -35,7 +35,7 @@ TEST_F(OrvexCommand, PingJobsAndLoadAnswer) {
                   "NAME   DESCRIPTION\nAdd    adds two integers\nEcho   returns its text\n", 0),
               0)
         << jobs.out;
-    EXPECT_NE(jobs.out.find("Slow   takes two seconds\n"), std::string::npos) << jobs.out;
+    EXPECT_NE(jobs.out.find("Slow   runs until the slave stops\n"), std::string::npos) << jobs.out;
 
     const ProgramResult load = RunOrvex({"load", slave.Address()});
     EXPECT_EQ(load.exitCode, 0) << load.err;
@@ -105,9 +105,10 @@ TEST_F(OrvexCommand, RunSendsAFileAsTheStream) {
 }
 
 TEST_F(OrvexCommand, FailuresHaveTheirExitCodes) {
-    SlaveWithJobs gone(1);
-    const std::string closedPort = gone.Address();
-    gone.Stop();
+    OrvexSlave* gone = Orvex_Slave_Init(0, 1);
+    ASSERT_NE(gone, nullptr);
+    const std::string closedPort = "127.0.0.1:" + std::to_string(Slave::FromHandle(gone)->Port());
+    Orvex_Slave_DeInit(gone);
     WriteFile(folder.File("empty"), "");
     struct Case {
         std::vector<std::string> args;

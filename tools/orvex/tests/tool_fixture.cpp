@@ -63,9 +63,16 @@ OrvexReturnValue* ORVEX_CALL Sum(OrvexSlave* slave, int32_t, int32_t, OrvexParam
     return Orvex_Return_Quad(sum);
 }
 
+// Slow holds its worker until the slave is stopped (at most 10 s), so that a test sees it
+// running for as long as it needs.
+std::atomic<bool> releaseSlowJobs{false};
+
 OrvexReturnValue* ORVEX_CALL Slow(OrvexSlave*, int32_t, int32_t, OrvexParameterList*,
                                   OrvexReceivedStream*) {
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!releaseSlowJobs.load() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     return Orvex_Return_Integer(1);
 }
 
@@ -85,6 +92,7 @@ ProgramResult RunOrvex(std::vector<std::string> args, int limitMs) {
 }
 
 SlaveWithJobs::SlaveWithJobs(int32_t workers, const std::string& statisticsFile) {
+    releaseSlowJobs = false;
     handle = Orvex_Slave_Init(0, workers);
     EXPECT_NE(handle, nullptr);
     if (handle == nullptr) return;
@@ -97,10 +105,11 @@ SlaveWithJobs::SlaveWithJobs(int32_t workers, const std::string& statisticsFile)
     AddJob(handle, "Bytes", "returns its bytes", Bytes);
     AddJob(handle, "Mix", "adds a quad, a float and a double", Mix);
     AddJob(handle, "Sum", "adds the bytes of its stream", Sum);
-    AddJob(handle, "Slow", "takes two seconds", Slow);
+    AddJob(handle, "Slow", "runs until the slave stops", Slow);
 }
 
 void SlaveWithJobs::Stop() {
+    releaseSlowJobs = true;
     if (handle != nullptr) Orvex_Slave_DeInit(handle);
     handle = nullptr;
 }

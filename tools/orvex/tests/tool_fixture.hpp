@@ -18,7 +18,7 @@ ProgramResult RunOrvex(std::vector<std::string> args, int limitMs = 60000);
 // A slave on a free port of 127.0.0.1 with the jobs
 //   Add(int, int) -> int                 Echo(string) -> string, after the message "working"
 //   Bytes(mem) -> the same bytes         Mix(quad, float, double) -> double (their sum)
-//   Sum(stream) -> quad (byte sum)       Slow() -> int after 2 s
+//   Sum(stream) -> quad (byte sum)       Slow() -> int once the slave stops (at most 10 s)
 class SlaveWithJobs {
   public:
     explicit SlaveWithJobs(int32_t workers = 2, const std::string& statisticsFile = "");
