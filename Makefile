@@ -3,6 +3,8 @@
 #   make test   install what is missing, build both builds, run the whole test suite
 #               (plain, then with the poll(2) poller, then under ASan+UBSan, then under TSan)
 # More: make build, make bench, make test-poll, make asan, make tsan, make fuzz, make clean
+#   make install    cmake --install into PREFIX (default /usr/local), under DESTDIR if given
+#   make package    the Debian package (CPack) in $(BUILD), e.g. orvex_1.0.3.2_amd64.deb
 #   make test-poll  the whole suite once more on a plain build with the poll(2) poller
 #               (ORVEX_POLLER=poll) instead of epoll, in $(BUILD)/poll
 #   make fuzz   builds the libFuzzer programs with clang into $(BUILD)/fuzz and runs each
@@ -20,6 +22,7 @@ FUZZ_SECONDS ?= 60
 FUZZ_TARGETS := decode_parameters stored_blob cache_file master_dispatch slave_dispatch
 SOAK_ARGS  ?=
 
+.PHONY: install package
 .PHONY: all build deps test test-plain test-poll asan tsan bench demo demo-gui fuzz fuzz-deps soak soak-asan clean
 
 all: build
@@ -34,6 +37,7 @@ build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
 test-plain: build
+	@tools/install-deps.sh browser
 	cd $(BUILD) && ctest $(CTEST_ARGS) -j $(JOBS)
 
 $(BUILD)/poll/build.ninja:
@@ -96,3 +100,14 @@ soak-asan: deps $(BUILD)/asan/build.ninja
 
 clean:
 	rm -rf $(BUILD)
+
+# ---- Install and package ----
+PREFIX  ?= /usr/local
+DESTDIR ?=
+
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+package: build
+	@tools/install-deps.sh package
+	cd $(BUILD) && cpack -G DEB

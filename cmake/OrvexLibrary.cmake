@@ -25,7 +25,7 @@ function(orvex_add_library name defines)
 
     add_library(${name} SHARED $<TARGET_OBJECTS:${name}_objects>)
     target_link_libraries(${name} PRIVATE Threads::Threads ZLIB::ZLIB SQLite::SQLite3)
-    target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR}/Include)
+    target_include_directories(${name} INTERFACE $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}/Include>)
     target_compile_definitions(${name} INTERFACE ${defines})
     if(ORVEX_LINKER_VERSION_SCRIPT)
         target_link_options(${name} PRIVATE -Wl,--version-script=${ORVEX_VERSION_SCRIPT})

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, and only those that are missing.
-# Usage: tools/install-deps.sh [base|demo|gui|test|fuzz]...
+# Usage: tools/install-deps.sh [base|demo|gui|test|fuzz|browser|package]...
 set -euo pipefail
 
 base=(g++ cmake ninja-build make pkg-config zlib1g-dev libsqlite3-dev libjpeg-dev
@@ -12,6 +12,10 @@ gui=(xvfb fonts-dejavu-core)
 clang_rt=libclang-rt-dev
 if ! apt-cache show "$clang_rt" >/dev/null 2>&1; then clang_rt=libclang-rt-14-dev; fi
 fuzz=(clang "$clang_rt")
+# The browser that renders the statistics page of orvex in the tests, and the tool with which
+# CPack computes the Debian package's dependencies.
+browser=(chromium)
+package=(dpkg-dev)
 
 want=("${base[@]}")
 for group in "$@"; do
@@ -21,6 +25,8 @@ for group in "$@"; do
         gui) want+=("${demo[@]}" "${gui[@]}") ;;
         test) want+=("${demo[@]}" "${gui[@]}") ;;
         fuzz) want+=("${fuzz[@]}") ;;
+        browser) want+=("${browser[@]}") ;;
+        package) want+=("${package[@]}") ;;
         *) echo "install-deps: unknown group '$group'" >&2; exit 2 ;;
     esac
 done
