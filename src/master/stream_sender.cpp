@@ -148,7 +148,9 @@ bool Master::TransferBlocks(SlaveSlot& slot, int32_t slave, const JobOrder& orde
     // verdict to wait for.
     if (size == 0) return true;
     if (WaitForAck(slot) && ackOk_.load() == 0) {
-        SetError(kDoJob, "mayor crc error");
+        // A refusal here: the job let go of the stream before its end.
+        SetError(kDoJob, ackRefused_.load() != 0 ? "stream canceled by other side"
+                                                 : "mayor crc error");
         return false;
     }
     return true;

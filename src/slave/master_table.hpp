@@ -41,8 +41,11 @@ struct MasterEntry {
     std::atomic<bool> streamRelayAllowed{false};
     std::atomic<int32_t> xtraData{0};
 
-    // The stream this master's blocks fill; guarded by the slave's stream table lock.
+    // The stream this master's blocks fill, and whether the job freed it while it was still
+    // being received (its later blocks are then refused); both guarded by the slave's stream
+    // table lock.
     StreamRecord* currentStream = nullptr;
+    bool currentStreamFreed = false;
 
     // The receive thread last started for this master; touched only by the server thread
     // (and by DeInit after the server thread has ended).

@@ -203,8 +203,12 @@ void Slave::HandleStreamBlock(Batch& batch, std::span<uint8_t> body) {
         batch.Ack(outcome.stored ? 1 : 0, outcome.canceled ? 1 : 0);
         return;
     }
-    // No stream of this master: a block relayed to another master, or nothing.
-    if (parsed->target == 0) return;
+    // No stream of this master: a block relayed to another master, one of a stream its job
+    // has freed already (refused, so that the sender stops), or nothing.
+    if (parsed->target == 0) {
+        if (streams_.CurrentWasFreed(batch.entry, false)) batch.Ack(0, 1);
+        return;
+    }
     const std::shared_ptr<protocol::Connection> to = ConnectedLink(parsed->target);
     if (!to) {
         batch.Ack(0, 1);
@@ -231,7 +235,10 @@ void Slave::HandleStreamEnd(Batch& batch, std::span<uint8_t> body) {
         batch.Ack(ok ? 1 : 0, 0);
         return;
     }
-    if (end->target == 0) return;
+    if (end->target == 0) {
+        if (streams_.CurrentWasFreed(batch.entry, true)) batch.Ack(0, 1);
+        return;
+    }
     protocol::WriteLe32(body.data() + 4, batch.master);
     if (const auto to = ConnectedLink(end->target)) to->Send(body);
 }

@@ -24,6 +24,7 @@ StreamRecord* StreamTable::Start(MasterEntry& master, int32_t size) {
         if (previous->orphan) ReleaseLocked(previous);
     }
     master.currentStream = nullptr;
+    master.currentStreamFreed = false;
     if (!record) {
         FreeStreamBuffer(data, size);
         return nullptr;
@@ -93,6 +94,13 @@ void StreamTable::Free(OrvexReceivedStream* stream) {
     ReleaseLocked(it->second.get());
 }
 
+bool StreamTable::CurrentWasFreed(MasterEntry& master, bool ended) {
+    std::scoped_lock guard(lock_);
+    const bool freed = master.currentStreamFreed;
+    if (ended) master.currentStreamFreed = false;
+    return freed;
+}
+
 void StreamTable::Abandon(StreamRecord* record) {
     std::scoped_lock guard(lock_);
     if (record->freed) return;
@@ -107,6 +115,7 @@ void StreamTable::Abandon(StreamRecord* record) {
 void StreamTable::ReleaseLocked(StreamRecord* record) {
     if (record->currentOf != nullptr) {
         record->currentOf->currentStream = nullptr;
+        record->currentOf->currentStreamFreed = true;
         record->currentOf = nullptr;
     }
     record->freed = true;

@@ -75,6 +75,10 @@ class StreamTable {
 
     // The application's Orvex_Slave_FreeStream. Unknown pointers are ignored.
     void Free(OrvexReceivedStream* stream);
+    // True when the application freed the master's current stream before its end: its blocks
+    // are then answered with a cancel, so the sender stops at once instead of waiting out
+    // its time-out. With `ended` (the stream end came) the mark is cleared.
+    bool CurrentWasFreed(MasterEntry& master, bool ended);
     // No job will take the stream: release it now, or at its end when it is still current.
     void Abandon(StreamRecord* record);
 

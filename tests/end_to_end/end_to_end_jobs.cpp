@@ -95,6 +95,12 @@ OrvexReturnValue* ORVEX_CALL StreamCrc(OrvexSlave* slave, int32_t, int32_t, Orve
     return Orvex_Return_Integer(result);
 }
 
+OrvexReturnValue* ORVEX_CALL DropStream(OrvexSlave* slave, int32_t, int32_t, OrvexParameterList*,
+                                        OrvexReceivedStream* stream) {
+    if (stream != nullptr) Orvex_Slave_FreeStream(slave, stream);
+    return Orvex_Return_Integer(0);
+}
+
 OrvexReturnValue* ORVEX_CALL NoParams(OrvexSlave*, int32_t, int32_t, OrvexParameterList* p,
                                       OrvexReceivedStream*) {
     return Orvex_Return_Integer(p == nullptr ? 1 : 0);
@@ -114,7 +120,8 @@ void RegisterJobs(OrvexSlave* slave) {
         const char* name;
         OrvexJobFunction function;
     } jobs[] = {{"Check", &Check}, {"Give", &Give},           {"Add", &Add},
-                {"Talk", &Talk},   {"StreamCrc", &StreamCrc}, {"NoParams", &NoParams}};
+                {"Talk", &Talk},   {"StreamCrc", &StreamCrc}, {"NoParams", &NoParams},
+                {"DropStream", &DropStream}};
     for (const auto& job : jobs) {
         Orvex_Slave_AddJob(slave, FromAscii(job.name).c_str(), FromAscii("test job").c_str(),
                            job.function, 0);

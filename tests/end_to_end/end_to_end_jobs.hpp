@@ -6,6 +6,7 @@
 //   Talk       sends the job messages "one" and "two", then returns Integer 2
 //   StreamCrc  waits for its stream to end -> Integer CRC-32 of the data (or -state)
 //   NoParams   -> Integer 1 when it got no parameter list
+//   DropStream frees its stream at once, without waiting for it -> Integer 0
 #pragma once
 
 #include <cstdint>

@@ -229,6 +229,25 @@ TEST_F(EndToEndTest, MegabyteStreamToAJob) {
               static_cast<int32_t>(Crc32(data.data(), data.size())));
 }
 
+// A job that lets go of its stream while blocks still come: the sender is told at the next
+// block and stops at once, instead of waiting out the acknowledgement time-out.
+TEST_F(EndToEndTest, AStreamItsJobFreedIsRefusedAtTheNextBlock) {
+    std::vector<uint8_t> data(64 * 4096, 0x5a);
+    const auto start = std::chrono::steady_clock::now();
+    const int32_t id =
+        Orvex_Master_DoJob(master, T("DropStream").c_str(), 1, nullptr, nullptr, 0, data.data(),
+                           static_cast<int32_t>(data.size()), 4096, nullptr, 0, 0, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    if (id == 0) {  // the job was fast enough to free the stream before the last block
+        EXPECT_EQ(Narrow(ViewOf(Orvex_Master_GetLastError(master))),
+                  "Orvex_Master_DoJob(): stream canceled by other side");
+    }
+    do {
+        ASSERT_TRUE(NextEvent(master));
+    } while (Orvex_Master_Event_Type(master) != 1);
+    EXPECT_EQ(Orvex_Master_Event_JobInteger(master), 0);
+}
+
 TEST_F(EndToEndTest, StreamRelayedFromOneMasterToAnother) {
     OrvexMaster* receiver = NewMaster();  // master number 2 on the slave
     std::vector<uint8_t> data(300000);
