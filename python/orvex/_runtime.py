@@ -1,0 +1,198 @@
+"""What masters and slaves share: callback bookkeeping, open instances, the event queue.
+
+Threads. Library threads (a master's callback thread, a slave's workers and callback thread,
+relay handler threads) enter Python through ctypes callbacks, which take the GIL for the call.
+Every call into the library releases the GIL (ctypes does that for a CDLL), so a blocking
+call such as ``Orvex_Slave_DeInit`` can wait for a worker that is itself waiting for the GIL.
+The binding never holds one of its own locks across a call into the library, and it refuses
+to close an instance from a library thread (the library would wait for that very thread).
+"""
+
+from __future__ import annotations
+
+import atexit
+import collections
+import logging
+import threading
+import time
+import weakref
+from typing import Any, Callable, Generic, Iterator, Optional, TypeVar
+
+from .errors import Closed, OrvexError
+
+log = logging.getLogger("orvex")
+
+_state = threading.local()
+
+
+def in_library_thread() -> bool:
+    """True while the current thread runs a callback or job function for the library."""
+    return getattr(_state, "depth", 0) > 0
+
+
+class library_call_context:
+    """Marks the current thread as running a library callback for the length of a block."""
+
+    __slots__ = ()
+
+    def __enter__(self) -> None:
+        _state.depth = getattr(_state, "depth", 0) + 1
+
+    def __exit__(self, *exc: Any) -> None:
+        _state.depth -= 1
+
+
+in_callback = library_call_context()
+
+
+class Lifetime:
+    """Counts the application threads inside an instance's calls, so that close() waits for
+    them before the library frees the instance. Calls made from library threads are not
+    counted: the library's own teardown waits for those threads."""
+
+    def __init__(self, what: str) -> None:
+        self._what = what
+        self._cond = threading.Condition(threading.Lock())
+        self._active = 0
+        self.closing = False
+
+    def enter(self) -> bool:
+        """Admits a call; returns whether it was counted (pass that to leave())."""
+        if in_library_thread():
+            if self.closing:
+                raise Closed(f"{self._what} is closed")
+            return False
+        with self._cond:
+            if self.closing:
+                raise Closed(f"{self._what} is closed")
+            self._active += 1
+        return True
+
+    def leave(self, counted: bool) -> None:
+        if counted:
+            with self._cond:
+                self._active -= 1
+                if self._active == 0:
+                    self._cond.notify_all()
+
+    def begin_close(self) -> bool:
+        """Refuses new calls and waits for running ones; False when already closing."""
+        if in_library_thread():
+            raise OrvexError(f"{self._what} cannot be closed from its own callback or job function")
+        with self._cond:
+            if self.closing:
+                return False
+            self.closing = True
+            while self._active:
+                self._cond.wait()
+        return True
+
+
+class _Call:
+    """``with instance._call():`` around every library call of an instance."""
+
+    __slots__ = ("_lifetime", "_counted")
+
+    def __init__(self, lifetime: Lifetime) -> None:
+        self._lifetime = lifetime
+
+    def __enter__(self) -> None:
+        self._counted = self._lifetime.enter()
+
+    def __exit__(self, *exc: Any) -> None:
+        self._lifetime.leave(self._counted)
+
+
+def call_guard(lifetime: Lifetime) -> _Call:
+    return _Call(lifetime)
+
+
+# Instances that are open. The strong references keep their ctypes callbacks alive for as long
+# as the library may call them; the exit handler closes what the application left open, while
+# the interpreter can still run the callbacks that teardown waits for.
+_open: set = set()
+_open_lock = threading.Lock()
+
+
+def register(instance: Any) -> None:
+    with _open_lock:
+        _open.add(instance)
+
+
+def unregister(instance: Any) -> None:
+    with _open_lock:
+        _open.discard(instance)
+
+
+@atexit.register
+def _close_all() -> None:
+    with _open_lock:
+        left = list(_open)
+    for instance in left:
+        try:
+            instance.close()
+        except Exception:  # pragma: no cover - best effort at exit
+            log.exception("closing %r at exit", instance)
+
+
+T = TypeVar("T")
+_END = object()
+
+
+class EventQueue(Generic[T]):
+    """A bounded queue of events: when it is full the oldest event is dropped (and counted),
+    so that an application that never reads events does not grow without limit."""
+
+    def __init__(self, limit: int) -> None:
+        self._items: collections.deque = collections.deque(maxlen=max(1, limit))
+        self._cond = threading.Condition(threading.Lock())
+        self._closed = False
+        self.dropped = 0
+
+    def put(self, item: T) -> None:
+        with self._cond:
+            if len(self._items) == self._items.maxlen:
+                self.dropped += 1
+            self._items.append(item)
+            self._cond.notify()
+
+    def close(self) -> None:
+        with self._cond:
+            self._closed = True
+            self._cond.notify_all()
+
+    def get(self, timeout: Optional[float] = None) -> Optional[T]:
+        """The oldest event, or None after timeout seconds (None waits until one comes) or
+        once the queue is closed and empty."""
+        deadline = None if timeout is None else time.monotonic() + timeout
+        with self._cond:
+            while not self._items:
+                if self._closed:
+                    return None
+                remaining = None if deadline is None else deadline - time.monotonic()
+                if remaining is not None and remaining <= 0:
+                    return None
+                self._cond.wait(remaining)
+            return self._items.popleft()
+
+    def iterate(self, timeout: Optional[float]) -> Iterator[T]:
+        while True:
+            item = self.get(timeout)
+            if item is None:
+                return
+            yield item
+
+
+def guarded_callback(function: Callable[..., T], default: T, what: str) -> Callable[..., T]:
+    """Wraps a function that the library calls: marks the thread, and logs instead of letting
+    an exception reach ctypes (which would print it and return a default anyway)."""
+
+    def trampoline(*args: Any) -> T:
+        with in_callback:
+            try:
+                return function(*args)
+            except BaseException:  # noqa: BLE001 - nothing may cross back into the library
+                log.exception("exception in %s", what)
+                return default
+
+    return trampoline
