@@ -48,10 +48,13 @@ in_callback = library_call_context()
 class Lifetime:
     """Counts the application threads inside an instance's calls, so that close() waits for
     them before the library frees the instance. Calls made from library threads are not
-    counted: the library's own teardown waits for those threads."""
+    counted: the library's own teardown waits for those threads (a slave's job functions may
+    therefore go on calling their slave while it closes; a master's callbacks may not send
+    new jobs once it closes)."""
 
-    def __init__(self, what: str) -> None:
+    def __init__(self, what: str, library_threads_while_closing: bool = False) -> None:
         self._what = what
+        self._library_threads_while_closing = library_threads_while_closing
         self._cond = threading.Condition(threading.Lock())
         self._active = 0
         self.closing = False
@@ -59,7 +62,7 @@ class Lifetime:
     def enter(self) -> bool:
         """Admits a call; returns whether it was counted (pass that to leave())."""
         if in_library_thread():
-            if self.closing:
+            if self.closing and not self._library_threads_while_closing:
                 raise Closed(f"{self._what} is closed")
             return False
         with self._cond:

@@ -75,6 +75,10 @@ class MasterEvent:
 
 
 _REFUSALS = {5, 6, 7, 159}
+# Null function pointers for DoJob's unused callback arguments (made once: they cost a
+# little to make and DoJob is called for every job).
+_NO_CALLBACK = _native.MasterCallback()
+_NO_PROGRESS = _native.ProgressCallback()
 
 
 @dataclass
@@ -428,11 +432,11 @@ class Master:
         name = lib.text(job)
         plist = self._parameters(params)
         if callback is None:
-            callback = _native.MasterCallback()  # null: the job's events are not wanted
+            callback = _NO_CALLBACK  # the job's events are not wanted
         if stream is None:
             return lib.Orvex_Master_DoJob(handle, name, slave, plist, callback, token, None, 0,
-                                          0, _native.ProgressCallback(), 0, target, priority)
-        progress = _native.ProgressCallback()  # null
+                                          0, _NO_PROGRESS, 0, target, priority)
+        progress = _NO_PROGRESS
         if on_progress is not None:
             def report(_m: int, _s: int, total: int, acknowledged: int, _data: int) -> int:
                 return 0 if on_progress(acknowledged, total) is False else 1
@@ -475,6 +479,8 @@ class Master:
 
     def _job_event(self, _master: int, slave: int, job_id: int, kind: int,
                    memory: Optional[int], size: int, token: int) -> int:
+        if kind == 2 or kind == 3:  # started, queued: nothing to do (and no memory)
+            return 0
         data = self._take_memory(memory, size)
         job = self._jobs.get(token)
         if job is None:

@@ -138,7 +138,7 @@ class Slave:
                  on_event: Optional[Callable[[SlaveEvent], Any]] = None,
                  library: Optional[str] = None, event_queue_size: int = 10000) -> None:
         self._lib = _native.load(library)
-        self._lifetime = Lifetime("the slave")
+        self._lifetime = Lifetime("the slave", library_threads_while_closing=True)
         self._jobs: dict[str, _Registered] = {}
         self._checks: list = []  # every access check ever set: queued requests still use them
         self._defaults: dict[str, Any] = {}  # "check", "limit": given to masters as they connect
@@ -165,8 +165,10 @@ class Slave:
         harmless."""
         if not self._lifetime.begin_close():
             return
-        handle, self._handle = self._handle, None
-        self._lib.Orvex_Slave_DeInit(handle)  # releases the GIL: running jobs still finish
+        # Running job functions may still use the handle: it goes once DeInit has waited
+        # for them (the call releases the GIL, so they can finish).
+        self._lib.Orvex_Slave_DeInit(self._handle)
+        self._handle = None
         unregister(self)
         self._events.close()
 

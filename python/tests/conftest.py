@@ -74,7 +74,8 @@ def c_slave():
         port = free_port()
         process = subprocess.Popen(
             [str(path), "--headless", "--port", str(port), "--library", os.environ["ORVEX_LIBRARY"]],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+            # Its log (a line per job) is not read: a full pipe would hold the demo up.
+            stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, text=True)
         try:
             wait_listening(port, process)
             break

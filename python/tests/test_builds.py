@@ -73,3 +73,11 @@ def test_pip_install_bundles_the_library(tmp_path):
     assert lines[0] == f"False {installed / 'libOrvex.so'}"
     assert lines[1] == "Grüße, Zoë ✓"
     assert (installed / "py.typed").exists()
+
+
+def test_readme_example_runs(tmp_path):
+    readme = (PACKAGE.parent / "README.md").read_text()
+    start = readme.index("```python\n") + len("```python\n")
+    example = readme[start:readme.index("```", start)]
+    env = dict(os.environ, PYTHONPATH=str(PACKAGE))
+    assert run(example, env, tmp_path)[0] == "42"

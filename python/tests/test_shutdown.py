@@ -23,6 +23,7 @@ def slow_slave(workers: int = 4) -> orvex.Slave:
     def slow(ctx: orvex.JobContext, ms: int) -> int:
         ctx.send_message(b"tick")
         time.sleep(ms / 1000)
+        ctx.send_message(b"tock")  # may come while the slave closes: still allowed
         return ms
 
     return slave
