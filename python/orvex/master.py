@@ -15,8 +15,8 @@ from dataclasses import dataclass
 from typing import IO, Any, Callable, Iterator, Optional, Union
 
 from . import _native
-from ._runtime import (EventQueue, Lifetime, call_guard, guarded_callback, log, register,
-                       unregister)
+from ._runtime import (EventQueue, Lifetime, call_guard, guarded_callback, in_library_thread,
+                       register, unregister)
 from .errors import Closed, JobFailed, JobRefused, OrvexError, SlaveGone
 from .values import Decoder, Value, add_parameter, decode, read_block
 
@@ -154,8 +154,8 @@ class RelayedStream:
             self._master._free_stream(stream)
 
     def _checked(self) -> Any:
-        if self._stream is None:
-            raise OrvexError("the relayed stream has been freed")
+        if self._stream is None or self._master._handle is None:
+            raise OrvexError("the relayed stream has been freed")  # by free() or by close()
         return self._stream.contents
 
     def __enter__(self) -> "RelayedStream":
@@ -211,8 +211,10 @@ class Master:
         master. Closing twice is harmless."""
         if not self._lifetime.begin_close():
             return
-        handle, self._handle = self._handle, None
-        self._lib.Orvex_Master_DeInit(handle)  # releases the GIL; callbacks still finish
+        # Relay handlers may still free their streams: the handle goes once DeInit has waited
+        # for them (the call releases the GIL, so callbacks and handlers can finish).
+        self._lib.Orvex_Master_DeInit(self._handle)
+        self._handle = None
         unregister(self)
         self._fail_jobs(lambda job: True, Closed("the master was closed before the job finished"))
         self._events.close()
@@ -549,6 +551,11 @@ class Master:
         return 0
 
     def _free_stream(self, stream: Any) -> None:
+        if in_library_thread():
+            # A relay handler: the master waits for it before it goes, even while closing.
+            if self._handle is not None:
+                self._lib.Orvex_Master_FreeStream(self._handle, stream)
+            return
         with call_guard(self._lifetime):
             self._lib.Orvex_Master_FreeStream(self._h(), stream)
 

@@ -54,27 +54,32 @@ class SlaveEvent:
 
 class JobStream:
     """The stream a master sends with a job; it may still be arriving while the job runs.
-    The binding releases it when the job function returns."""
+    The binding releases it when the job function returns; it is unusable afterwards."""
 
     def __init__(self, address: int) -> None:
-        self._stream = ctypes.cast(address, ctypes.POINTER(_native.ReceivedStream)).contents
+        self._stream: Any = ctypes.cast(address, ctypes.POINTER(_native.ReceivedStream)).contents
+
+    def _record(self) -> Any:
+        if self._stream is None:
+            raise OrvexError("the job's stream was released when the job function returned")
+        return self._stream
 
     @property
     def size(self) -> int:
-        return self._stream.size
+        return self._record().size
 
     @property
     def received(self) -> int:
-        return self._stream.received
+        return self._record().received
 
     @property
     def state(self) -> StreamState:
-        return StreamState(self._stream.state)
+        return StreamState(self._record().state)
 
     def wait(self, timeout: Optional[float] = None, poll: float = 0.002) -> StreamState:
         """Waits until the stream is complete, failed or canceled (or timeout seconds)."""
         deadline = None if timeout is None else time.monotonic() + timeout
-        while self._stream.state == StreamState.RECEIVING:
+        while self.state == StreamState.RECEIVING:
             if deadline is not None and time.monotonic() >= deadline:
                 break
             time.sleep(poll)
@@ -82,11 +87,12 @@ class JobStream:
 
     def data(self) -> bytes:
         """A copy of the bytes received so far."""
-        return read_block(self._stream.data, min(self._stream.received, self._stream.size))
+        record = self._record()
+        return read_block(record.data, min(record.received, record.size))
 
     def cancel(self) -> None:
         """Asks the master to stop sending."""
-        self._stream.cancelRequest = 1
+        self._record().cancelRequest = 1
 
 
 class JobContext:
@@ -241,13 +247,14 @@ class Slave:
         def run(_slave: int, master: int, job_id: int, plist: Optional[int],
                 stream: Optional[int]) -> Optional[int]:
             values: list[bytes] = []
+            job_stream = JobStream(stream) if stream else None
             try:
                 while plist and lib.Orvex_Parameter_Count(plist) > 0:
                     element = lib.Orvex_Parameter_GetMem(plist)
                     values.append(read_block(element.contents.value, element.contents.size))
                     lib.Orvex_FreeMemory(element.contents.value)
                     lib.Orvex_FreeMemory(ctypes.cast(element, ctypes.c_void_p))
-                context = JobContext(self, master, job_id, JobStream(stream) if stream else None)
+                context = JobContext(self, master, job_id, job_stream)
                 args, pending = [], iter(values)
                 for kind, default in zip(entry.kinds, entry.defaults):
                     if kind is JobContext:
@@ -267,7 +274,8 @@ class Slave:
                 self._send(master, job_id, JOB_ERROR_PREFIX + text)
                 return None
             finally:
-                if stream:  # the stream is the application's: released once the job is done
+                if job_stream is not None:  # the application's: released once the job is done
+                    job_stream._stream = None
                     lib.Orvex_Slave_FreeStream(
                         _slave, ctypes.cast(stream, ctypes.POINTER(_native.ReceivedStream)))
 

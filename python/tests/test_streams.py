@@ -15,8 +15,14 @@ DATA = bytes(range(256)) * 4096 + b"tail"  # 1 MiB and a few bytes
 
 @pytest.fixture
 def stream_pair(slave, master):
+    kept = []
+
     @slave.job("Digest", "md5 of the stream")
     def digest(ctx: orvex.JobContext, label: str) -> str:
+        if kept:  # the stream of an earlier job was released with it
+            with pytest.raises(orvex.OrvexError, match="released"):
+                kept[0].data()
+        kept[:] = [ctx.stream]
         assert ctx.stream is not None
         state = ctx.stream.wait(timeout=20)
         return f"{label}:{state.name}:{ctx.stream.received}:{hashlib.md5(ctx.stream.data()).hexdigest()}"
@@ -62,18 +68,21 @@ def test_relay_to_another_master(slave):
     done = threading.Event()
 
     def on_relay(stream: orvex.RelayedStream) -> None:
-        with stream:
-            received["state"] = stream.wait(timeout=20)
-            received["data"] = stream.data()
-            received["job"], received["params"] = stream.job, stream.params
+        # Not freed here: the master's close releases it.
+        received["state"] = stream.wait(timeout=20)
+        received["data"] = stream.data()
+        received["job"], received["params"] = stream.job, stream.params
         done.set()
 
-    with orvex.Master(on_relay=on_relay) as target, orvex.Master() as sender:
+    kept = []
+    with orvex.Master(on_relay=lambda s: (kept.append(s), on_relay(s))) as target, orvex.Master() as sender:
         target.add_slave("127.0.0.1", slave.port)
         target.ping()  # connected as master 1 before the sender comes
         sender.add_slave("127.0.0.1", slave.port)
         sender.relay("Upload", "name.bin", 5, target_master=1, stream=DATA, block_size=100000)
         assert done.wait(20)
+    with pytest.raises(orvex.OrvexError, match="freed"):
+        kept[0].state  # released by the close, not read from freed memory
     assert received["state"] == orvex.StreamState.COMPLETE
     assert received["data"] == DATA
     assert received["job"] == "Upload"
