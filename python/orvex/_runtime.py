@@ -15,7 +15,6 @@ import collections
 import logging
 import threading
 import time
-import weakref
 from typing import Any, Callable, Generic, Iterator, Optional, TypeVar
 
 from .errors import Closed, OrvexError

@@ -191,6 +191,7 @@ class Master:
         self._on_relay = on_relay
         self._relayed: set[int] = set()
         self._default_slave = 0
+        self._slave_slots = 0  # the highest slave number given (the library's own count)
         # The ctypes function objects live as long as the master (the library keeps pointers).
         self._relay_cb = _native.RelayHandler(guarded_callback(self._relay, 0, "the relay handler"))
         self._job_cb = _native.MasterCallback(guarded_callback(self._job_event, 0, "a job callback"))
@@ -276,6 +277,7 @@ class Master:
                 raise self._error(f"cannot connect to {host} at port {port}")
             if self._default_slave == 0:
                 self._default_slave = number
+            self._slave_slots = max(self._slave_slots, number)  # numbers are never reused
             return number
 
     def remove_slave(self, slave: int) -> None:
@@ -435,6 +437,10 @@ class Master:
         plist = self._parameters(params)
         if callback is None:
             callback = _NO_CALLBACK  # the job's events are not wanted
+        if not 0 <= slave <= self._slave_slots and plist:
+            # DoJob consumes the list in every case but this one, which it refuses.
+            self._free_parameters(plist)
+            plist = None
         if stream is None:
             return lib.Orvex_Master_DoJob(handle, name, slave, plist, callback, token, None, 0,
                                           0, _NO_PROGRESS, 0, target, priority)
