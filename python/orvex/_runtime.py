@@ -5,7 +5,8 @@ relay handler threads) enter Python through ctypes callbacks, which take the GIL
 Every call into the library releases the GIL (ctypes does that for a CDLL), so a blocking
 call such as ``Orvex_Slave_DeInit`` can wait for a worker that is itself waiting for the GIL.
 The binding never holds one of its own locks across a call into the library, and it refuses
-to close an instance from a library thread (the library would wait for that very thread).
+to close an instance from that instance's own callbacks (the library would wait for that very
+thread).
 """
 
 from __future__ import annotations
@@ -24,32 +25,26 @@ log = logging.getLogger("orvex")
 _state = threading.local()
 
 
-def in_library_thread() -> bool:
-    """True while the current thread runs a callback or job function for the library."""
-    return getattr(_state, "depth", 0) > 0
-
-
-class library_call_context:
-    """Marks the current thread as running a library callback for the length of a block."""
-
-    __slots__ = ()
-
-    def __enter__(self) -> None:
-        _state.depth = getattr(_state, "depth", 0) + 1
-
-    def __exit__(self, *exc: Any) -> None:
-        _state.depth -= 1
-
-
-in_callback = library_call_context()
+def _inside() -> list:
+    """The instances whose callbacks the current thread is running, innermost last."""
+    try:
+        return _state.inside
+    except AttributeError:
+        _state.inside = []
+        return _state.inside
 
 
 class Lifetime:
     """Counts the application threads inside an instance's calls, so that close() waits for
-    them before the library frees the instance. Calls made from library threads are not
-    counted: the library's own teardown waits for those threads (a slave's job functions may
-    therefore go on calling their slave while it closes; a master's callbacks may not send
-    new jobs once it closes)."""
+    them before the library frees the instance.
+
+    Calls made from the instance's own callbacks (its library threads, or a progress
+    callback inside a counted call) are not counted: the library's teardown waits for those
+    threads, and close() from one of them is refused, since the library would wait for the
+    very thread that called it. A slave's job functions may go on calling their slave while
+    it closes; a master's callbacks may not send new jobs once it closes. Callbacks of one
+    instance calling another instance are ordinary, counted callers of that one.
+    """
 
     def __init__(self, what: str, library_threads_while_closing: bool = False) -> None:
         self._what = what
@@ -58,9 +53,12 @@ class Lifetime:
         self._active = 0
         self.closing = False
 
+    def in_own_callback(self) -> bool:
+        return self in _inside()
+
     def enter(self) -> bool:
         """Admits a call; returns whether it was counted (pass that to leave())."""
-        if in_library_thread():
+        if self.in_own_callback():
             if self.closing and not self._library_threads_while_closing:
                 raise Closed(f"{self._what} is closed")
             return False
@@ -79,7 +77,7 @@ class Lifetime:
 
     def begin_close(self) -> bool:
         """Refuses new calls and waits for running ones; False when already closing."""
-        if in_library_thread():
+        if self.in_own_callback():
             raise OrvexError(f"{self._what} cannot be closed from its own callback or job function")
         with self._cond:
             if self.closing:
@@ -88,6 +86,24 @@ class Lifetime:
             while self._active:
                 self._cond.wait()
         return True
+
+    def callback(self, function: Callable[..., T], default: T, what: str) -> Callable[..., T]:
+        """Wraps a function that the library calls for this instance: marks the thread as
+        inside it, and logs an exception instead of letting it reach ctypes (which would
+        print it and return a default anyway)."""
+
+        def trampoline(*args: Any) -> T:
+            inside = _inside()
+            inside.append(self)
+            try:
+                return function(*args)
+            except BaseException:  # noqa: BLE001 - nothing may cross back into the library
+                log.exception("exception in %s", what)
+                return default
+            finally:
+                inside.pop()
+
+        return trampoline
 
 
 class _Call:
@@ -183,18 +199,3 @@ class EventQueue(Generic[T]):
             if item is None:
                 return
             yield item
-
-
-def guarded_callback(function: Callable[..., T], default: T, what: str) -> Callable[..., T]:
-    """Wraps a function that the library calls: marks the thread, and logs instead of letting
-    an exception reach ctypes (which would print it and return a default anyway)."""
-
-    def trampoline(*args: Any) -> T:
-        with in_callback:
-            try:
-                return function(*args)
-            except BaseException:  # noqa: BLE001 - nothing may cross back into the library
-                log.exception("exception in %s", what)
-                return default
-
-    return trampoline

@@ -15,8 +15,7 @@ from dataclasses import dataclass
 from typing import IO, Any, Callable, Iterator, Optional, Union
 
 from . import _native
-from ._runtime import (EventQueue, Lifetime, call_guard, guarded_callback, in_library_thread,
-                       register, unregister)
+from ._runtime import EventQueue, Lifetime, call_guard, register, unregister
 from .errors import Closed, JobFailed, JobRefused, OrvexError, SlaveGone
 from .values import Decoder, Value, add_parameter, decode, read_block
 
@@ -193,9 +192,10 @@ class Master:
         self._default_slave = 0
         self._slave_slots = 0  # the highest slave number given (the library's own count)
         # The ctypes function objects live as long as the master (the library keeps pointers).
-        self._relay_cb = _native.RelayHandler(guarded_callback(self._relay, 0, "the relay handler"))
-        self._job_cb = _native.MasterCallback(guarded_callback(self._job_event, 0, "a job callback"))
-        self._event_cb = _native.MasterCallback(guarded_callback(self._event, 0, "the event callback"))
+        wrap = self._lifetime.callback
+        self._relay_cb = _native.RelayHandler(wrap(self._relay, 0, "the relay handler"))
+        self._job_cb = _native.MasterCallback(wrap(self._job_event, 0, "a job callback"))
+        self._event_cb = _native.MasterCallback(wrap(self._event, 0, "the event callback"))
         handle = self._lib.Orvex_Master_Init(self._relay_cb)
         if not handle:
             raise OrvexError("Orvex_Master_Init failed")
@@ -236,7 +236,9 @@ class Master:
         return self._handle
 
     def _error(self, fallback: str) -> OrvexError:
-        text = self._lib.read_text(self._lib.Orvex_Master_GetLastError(self._handle)) if self._handle else None
+        text = None
+        if self._handle:
+            text = self._lib.read_text(self._lib.Orvex_Master_GetLastError(self._handle))
         return OrvexError(text or fallback, text)
 
     # ---- settings ------------------------------------------------------------------------
@@ -450,12 +452,14 @@ class Master:
                 return 0 if on_progress(acknowledged, total) is False else 1
 
             # Called in this thread while DoJob runs; an exception cancels the transfer.
-            progress = _native.ProgressCallback(guarded_callback(report, 0, "a progress callback"))
+            progress = _native.ProgressCallback(
+                self._lifetime.callback(report, 0, "a progress callback"))
         with _StreamBuffer(stream) as (address, size):
             return lib.Orvex_Master_DoJob(handle, name, slave, plist, callback, token, address,
                                           size, block_size, progress, 0, target, priority)
 
-    def call(self, job: str, *params: Value, timeout: Optional[float] = None, **options: Any) -> Any:
+    def call(self, job: str, *params: Value, timeout: Optional[float] = None,
+             **options: Any) -> Any:
         """submit() and wait for the result."""
         return self.submit(job, *params, **options).result(timeout)
 
@@ -557,7 +561,7 @@ class Master:
         return 0
 
     def _free_stream(self, stream: Any) -> None:
-        if in_library_thread():
+        if self._lifetime.in_own_callback():
             # A relay handler: the master waits for it before it goes, even while closing.
             if self._handle is not None:
                 self._lib.Orvex_Master_FreeStream(self._handle, stream)

@@ -13,8 +13,7 @@ from dataclasses import dataclass
 from typing import Any, Callable, Iterator, Optional, TypeVar
 
 from . import _native
-from ._runtime import (EventQueue, Lifetime, call_guard, guarded_callback, log, register,
-                       unregister)
+from ._runtime import EventQueue, Lifetime, call_guard, log, register, unregister
 from .errors import Closed, OrvexError
 from .master import JOB_ERROR_PREFIX, StreamState
 from .values import decode, make_return, read_block
@@ -99,7 +98,8 @@ class JobContext:
     """What a job function learns about its request when it declares a parameter of this
     type: the master number, the job id, the stream (or None) and a way to send messages."""
 
-    def __init__(self, slave: "Slave", master: int, job_id: int, stream: Optional[JobStream]) -> None:
+    def __init__(self, slave: "Slave", master: int, job_id: int,
+                 stream: Optional[JobStream]) -> None:
         self.slave = slave
         self.master = master
         self.job_id = job_id
@@ -150,7 +150,8 @@ class Slave:
         self._defaults: dict[str, Any] = {}  # "check", "limit": given to masters as they connect
         self._events: EventQueue[SlaveEvent] = EventQueue(event_queue_size)
         self._on_event = on_event
-        self._event_cb = _native.SlaveEventCallback(guarded_callback(self._event, 0, "the slave event callback"))
+        self._event_cb = _native.SlaveEventCallback(
+            self._lifetime.callback(self._event, 0, "the slave event callback"))
         handle = None
         for _attempt in range(20 if port == 0 else 1):
             self.port = port or _free_port()
@@ -194,7 +195,9 @@ class Slave:
         return self._handle
 
     def _error(self, fallback: str) -> OrvexError:
-        text = self._lib.read_text(self._lib.Orvex_Slave_GetLastError(self._handle)) if self._handle else None
+        text = None
+        if self._handle:
+            text = self._lib.read_text(self._lib.Orvex_Slave_GetLastError(self._handle))
         return OrvexError(text or fallback, text)
 
     def _checked(self, result: int, fallback: str) -> int:
@@ -239,7 +242,8 @@ class Slave:
         with call_guard(self._lifetime):
             lib = self._lib
             self._jobs[name.lower()] = entry
-            lib.Orvex_Slave_AddJob(self._h(), lib.text(name), lib.text(description), entry.native, 0)
+            lib.Orvex_Slave_AddJob(self._h(), lib.text(name), lib.text(description),
+                                   entry.native, 0)
 
     def _runner(self, entry: _Registered) -> Callable[..., Optional[int]]:
         lib = self._lib
@@ -263,7 +267,8 @@ class Slave:
                     value = next(pending, None)
                     if value is None:
                         if default is inspect.Parameter.empty:
-                            raise TypeError(f"{entry.name}: the request lacks a value for every parameter")
+                            raise TypeError(
+                                f"{entry.name}: the request lacks a value for every parameter")
                         args.append(default)
                     else:
                         args.append(decode(lib, value, kind))
@@ -279,7 +284,7 @@ class Slave:
                     lib.Orvex_Slave_FreeStream(
                         _slave, ctypes.cast(stream, ctypes.POINTER(_native.ReceivedStream)))
 
-        return guarded_callback(run, None, f"job {entry.name}")
+        return self._lifetime.callback(run, None, f"job {entry.name}")
 
     # ---- masters -------------------------------------------------------------------------
 
@@ -327,7 +332,8 @@ class Slave:
             self._checked(self._lib.Orvex_Slave_SetMasterJobLimit(self._h(), master, limit),
                           "invalid master number")
 
-    def set_access_check(self, check: Optional[Callable[[int, str], bool]], master: int = 0) -> None:
+    def set_access_check(self, check: Optional[Callable[[int, str], bool]],
+                         master: int = 0) -> None:
         """Sets ``check(master, job_name) -> bool`` for the master's later requests (None
         removes it); master 0: every master connected now and, as they connect, later ones
         (requests a new master sends before its connect event has been handled run
@@ -337,7 +343,7 @@ class Slave:
             def allowed(_slave: int, master_number: int, name: Optional[int]) -> int:
                 return 1 if check(master_number, self._lib.read_text(name) or "") else 0
 
-            native = _native.AccessCheck(guarded_callback(allowed, 0, "an access check"))
+            native = _native.AccessCheck(self._lifetime.callback(allowed, 0, "an access check"))
             self._checks.append(native)
         with call_guard(self._lifetime):
             if master == 0:
@@ -390,7 +396,9 @@ class Slave:
         """Logs sessions, masters, jobs, events and errors to the SQLite file at path
         (category bits: 1 events, 2 jobs and errors, 4 masters)."""
         with call_guard(self._lifetime):
-            if self._lib.Orvex_Slave_EnableStatistics(self._h(), self._lib.text(path), categories) == 0:
+            opened = self._lib.Orvex_Slave_EnableStatistics(self._h(), self._lib.text(path),
+                                                            categories)
+            if opened == 0:
                 raise self._error(f"cannot open the statistics database {path}")
 
     # ---- events --------------------------------------------------------------------------
@@ -414,7 +422,8 @@ class Slave:
             if "limit" in self._defaults:
                 self._lib.Orvex_Slave_SetMasterJobLimit(handle, master, self._defaults["limit"])
             if "check" in self._defaults:
-                self._lib.Orvex_Slave_SetMasterJobAccessCheck(handle, master, self._defaults["check"])
+                self._lib.Orvex_Slave_SetMasterJobAccessCheck(handle, master,
+                                                              self._defaults["check"])
         event = SlaveEvent(kind, master, self._lib.read_text(text) or "")
         self._events.put(event)
         if self._on_event is not None:

@@ -66,10 +66,12 @@ def add_parameter(lib: Library, plist: int, value: Value) -> None:
         if not data:
             # A value of 0 bytes can be encoded but a slave cannot decode it: it would refuse
             # the whole request (event 159), so it is refused here with a clearer reason.
-            raise ValueError("an empty bytes parameter cannot be sent (slaves refuse values of 0 bytes)")
+            raise ValueError(
+                "an empty bytes parameter cannot be sent (slaves refuse values of 0 bytes)")
         lib.Orvex_Parameter_AddMem(plist, lib.allocate(data), len(data))  # the list takes it over
     else:
-        raise TypeError(f"an Orvex parameter must be int, float, str or bytes, not {type(value).__name__}")
+        raise TypeError("an Orvex parameter must be int, float, str or bytes, "
+                        f"not {type(value).__name__}")
 
 
 def decode(lib: Library, data: bytes, kind: Decoder) -> Any:
@@ -128,7 +130,8 @@ def make_return(lib: Library, value: Any) -> Optional[int]:
         if not data:
             return lib.Orvex_Return_Memory(None, 0)
         return lib.Orvex_Return_Memory(lib.allocate(data), len(data))  # takes the block over
-    raise TypeError(f"a job result must be int, float, str, bytes or None, not {type(value).__name__}")
+    raise TypeError("a job result must be int, float, str, bytes or None, "
+                    f"not {type(value).__name__}")
 
 
 def read_block(address: Optional[int], size: int) -> bytes:

@@ -132,3 +132,17 @@ def test_exit_with_instances_left_open_and_jobs_in_flight(tmp_path):
                           timeout=60, env=os.environ.copy())
     assert done.returncode == 0, done.stderr
     assert done.stdout.strip() == "leaving"
+
+
+def test_a_job_function_may_close_another_instance(slave, master):
+    other = orvex.Master()
+    other.add_slave("127.0.0.1", slave.port)
+
+    @slave.job("CloseOther")
+    def close_other() -> int:
+        other.close()  # a different instance: closes as from any application thread
+        return 1
+
+    master.add_slave("127.0.0.1", slave.port)
+    assert master.submit("CloseOther", returns=int).result(timeout=10) == 1
+    assert other.closed
