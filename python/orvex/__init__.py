@@ -23,7 +23,8 @@ from ._native import Library, load
 from .errors import Closed, JobFailed, JobRefused, OrvexError, SlaveGone
 from .master import Master, MasterEvent, MasterEventType, RelayedStream, StreamState
 from .slave import JobContext, JobStream, Slave, SlaveEvent, SlaveEventType
-from .values import Float, Quad, decode
+from . import values as _values
+from .values import Decoder, Float, Quad
 
 __all__ = [
     "Closed", "Float", "JobContext", "JobFailed", "JobRefused", "JobStream", "Library",
@@ -33,6 +34,12 @@ __all__ = [
 ]
 
 __version__ = "1.0.3.2"
+
+
+def decode(data: bytes, kind: Decoder) -> object:
+    """Reads a raw value (a relayed stream's parameter, a job message) as int, float, str,
+    bytes or with a callable, as :meth:`Master.submit` reads results."""
+    return _values.decode(load(), data, kind)
 
 
 def version() -> str:

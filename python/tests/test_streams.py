@@ -86,7 +86,8 @@ def test_relay_to_another_master(slave):
     assert received["state"] == orvex.StreamState.COMPLETE
     assert received["data"] == DATA
     assert received["job"] == "Upload"
-    assert [orvex.decode(orvex.load(), p, t) for p, t in zip(received["params"], (str, int))] == ["name.bin", 5]
+    name, number = received["params"]
+    assert (orvex.decode(name, str), orvex.decode(number, int)) == ("name.bin", 5)
 
 
 def test_relay_refused_without_handler(slave):
