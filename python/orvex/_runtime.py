@@ -12,6 +12,7 @@ thread).
 from __future__ import annotations
 
 import atexit
+import ctypes
 import collections
 import logging
 import threading
@@ -87,12 +88,16 @@ class Lifetime:
                 self._cond.wait()
         return True
 
-    def callback(self, function: Callable[..., T], default: T, what: str) -> Callable[..., T]:
+    def callback(self, function: Callable[..., T], default: T, what: str,
+                 long_lived_thread: bool = True) -> Callable[..., T]:
         """Wraps a function that the library calls for this instance: marks the thread as
         inside it, and logs an exception instead of letting it reach ctypes (which would
-        print it and return a default anyway)."""
+        print it and return a default anyway). long_lived_thread: the library calls it from
+        threads that live as long as the instance (see keep_thread_state)."""
 
         def trampoline(*args: Any) -> T:
+            if long_lived_thread and not getattr(_state, "kept", False):
+                keep_thread_state()
             inside = _inside()
             inside.append(self)
             try:
@@ -104,6 +109,21 @@ class Lifetime:
                 inside.pop()
 
         return trampoline
+
+
+def keep_thread_state() -> None:
+    """Keeps the current thread's Python thread state after the callback returns.
+
+    ctypes enters a callback from a thread that Python did not start with
+    PyGILState_Ensure, which creates a thread state, and leaves it with PyGILState_Release,
+    which destroys it again: every callback paid for both, and thread-local data did not
+    survive from one callback to the next. One extra Ensure that is never released keeps
+    the state (the GIL is still released after each callback). Used on the library's
+    long-lived threads (a master's callback thread, a slave's workers and callback thread);
+    what is kept is a small record per thread, released when the interpreter ends.
+    """
+    _state.kept = True
+    ctypes.pythonapi.PyGILState_Ensure()
 
 
 class _Call:

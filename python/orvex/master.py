@@ -193,7 +193,9 @@ class Master:
         self._slave_slots = 0  # the highest slave number given (the library's own count)
         # The ctypes function objects live as long as the master (the library keeps pointers).
         wrap = self._lifetime.callback
-        self._relay_cb = _native.RelayHandler(wrap(self._relay, 0, "the relay handler"))
+        # A relay handler runs in a thread of its own per stream.
+        self._relay_cb = _native.RelayHandler(wrap(self._relay, 0, "the relay handler",
+                                                   long_lived_thread=False))
         self._job_cb = _native.MasterCallback(wrap(self._job_event, 0, "a job callback"))
         self._event_cb = _native.MasterCallback(wrap(self._event, 0, "the event callback"))
         handle = self._lib.Orvex_Master_Init(self._relay_cb)
@@ -452,8 +454,9 @@ class Master:
                 return 0 if on_progress(acknowledged, total) is False else 1
 
             # Called in this thread while DoJob runs; an exception cancels the transfer.
-            progress = _native.ProgressCallback(
-                self._lifetime.callback(report, 0, "a progress callback"))
+            progress = _native.ProgressCallback(  # called in this (Python) thread
+                self._lifetime.callback(report, 0, "a progress callback",
+                                        long_lived_thread=False))
         with _StreamBuffer(stream) as (address, size):
             return lib.Orvex_Master_DoJob(handle, name, slave, plist, callback, token, address,
                                           size, block_size, progress, 0, target, priority)

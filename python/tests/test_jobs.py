@@ -174,3 +174,16 @@ def test_pause_resume_and_slave_events(pair):
     slave_events = list(slave.events(timeout=0.3))
     assert slave_events[0].kind == orvex.SlaveEventType.MASTER_CONNECTED
     assert orvex.SlaveEvent(orvex.SlaveEventType.JOB_ACCEPTED, 1, "One") in slave_events
+
+
+def test_thread_local_data_lives_on_a_worker_from_job_to_job():
+    # Job functions may keep per-worker resources (a connection, a buffer) in threading.local.
+    local = threading.local()
+    with orvex.Slave(workers=1) as slave, orvex.Master() as master:
+        @slave.job("Count")
+        def count() -> int:
+            local.calls = getattr(local, "calls", 0) + 1
+            return local.calls
+
+        master.add_slave("127.0.0.1", slave.port)
+        assert [master.call("Count", returns=int, timeout=10) for _ in range(3)] == [1, 2, 3]
