@@ -53,6 +53,7 @@ class Lifetime:
         self._cond = threading.Condition(threading.Lock())
         self._active = 0
         self.closing = False
+        self._kept_states: list[int] = []  # thread states kept on this instance's threads
 
     def in_own_callback(self) -> bool:
         return self in _inside()
@@ -88,6 +89,14 @@ class Lifetime:
                 self._cond.wait()
         return True
 
+    def release_thread_states(self) -> None:
+        """Frees the thread states kept on the instance's threads; only once the library
+        has joined those threads (after its DeInit returned)."""
+        states, self._kept_states = self._kept_states, []
+        for state in states:
+            ctypes.pythonapi.PyThreadState_Clear(ctypes.c_void_p(state))
+            ctypes.pythonapi.PyThreadState_Delete(ctypes.c_void_p(state))
+
     def callback(self, function: Callable[..., T], default: T, what: str,
                  long_lived_thread: bool = True) -> Callable[..., T]:
         """Wraps a function that the library calls for this instance: marks the thread as
@@ -97,7 +106,7 @@ class Lifetime:
 
         def trampoline(*args: Any) -> T:
             if long_lived_thread and not getattr(_state, "kept", False):
-                keep_thread_state()
+                self._kept_states.append(keep_thread_state())
             inside = _inside()
             inside.append(self)
             try:
@@ -111,8 +120,9 @@ class Lifetime:
         return trampoline
 
 
-def keep_thread_state() -> None:
-    """Keeps the current thread's Python thread state after the callback returns.
+def keep_thread_state() -> int:
+    """Keeps the current thread's Python thread state after the callback returns, and
+    returns its address.
 
     ctypes enters a callback from a thread that Python did not start with
     PyGILState_Ensure, which creates a thread state, and leaves it with PyGILState_Release,
@@ -120,10 +130,11 @@ def keep_thread_state() -> None:
     survive from one callback to the next. One extra Ensure that is never released keeps
     the state (the GIL is still released after each callback). Used on the library's
     long-lived threads (a master's callback thread, a slave's workers and callback thread);
-    what is kept is a small record per thread, released when the interpreter ends.
+    the instance frees the states once its DeInit has joined those threads.
     """
     _state.kept = True
     ctypes.pythonapi.PyGILState_Ensure()
+    return ctypes.pythonapi.PyThreadState_Get()
 
 
 class _Call:
@@ -148,6 +159,10 @@ def call_guard(lifetime: Lifetime) -> _Call:
 # Instances that are open. The strong references keep their ctypes callbacks alive for as long
 # as the library may call them; the exit handler closes what the application left open, while
 # the interpreter can still run the callbacks that teardown waits for.
+ctypes.pythonapi.PyThreadState_Get.restype = ctypes.c_void_p
+ctypes.pythonapi.PyThreadState_Clear.argtypes = [ctypes.c_void_p]
+ctypes.pythonapi.PyThreadState_Delete.argtypes = [ctypes.c_void_p]
+
 _open: set = set()
 _open_lock = threading.Lock()
 

@@ -217,6 +217,7 @@ class Master:
         # Relay handlers may still free their streams: the handle goes once DeInit has waited
         # for them (the call releases the GIL, so callbacks and handlers can finish).
         self._lib.Orvex_Master_DeInit(self._handle)
+        self._lifetime.release_thread_states()  # their threads have been joined
         self._handle = None
         unregister(self)
         self._fail_jobs(lambda job: True, Closed("the master was closed before the job finished"))

@@ -175,6 +175,7 @@ class Slave:
         # Running job functions may still use the handle: it goes once DeInit has waited
         # for them (the call releases the GIL, so they can finish).
         self._lib.Orvex_Slave_DeInit(self._handle)
+        self._lifetime.release_thread_states()  # their threads have been joined
         self._handle = None
         unregister(self)
         self._events.close()
