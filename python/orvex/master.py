@@ -188,7 +188,6 @@ class Master:
         self._tokens = itertools.count(1)
         self._events: EventQueue[MasterEvent] = EventQueue(event_queue_size)
         self._on_relay = on_relay
-        self._relayed: set[int] = set()
         self._default_slave = 0
         self._slave_slots = 0  # the highest slave number given (the library's own count)
         # The ctypes function objects live as long as the master (the library keeps pointers).

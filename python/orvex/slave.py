@@ -225,7 +225,10 @@ class Slave:
         return register_job
 
     def add_job(self, name: str, function: Callable[..., Any], description: str = "") -> None:
-        """Registers function under name; see :meth:`job`."""
+        """Registers function under name; see :meth:`job`. A name is registered once: the
+        library cannot remove a registration, and requests would keep reaching the first."""
+        if name.lower() in self._jobs:
+            raise ValueError(f"a job named {name!r} is already registered")
         hints = typing.get_type_hints(function)
         kinds, defaults = [], []
         for parameter in inspect.signature(function).parameters.values():

@@ -55,6 +55,18 @@ def test_parameter_values_that_do_not_fit_are_refused_before_sending(master, sla
         master.submit("Echo", b"")
 
 
+def test_job_registrations_are_checked(slave):
+    slave.add_job("Echo", lambda x: x)
+    with pytest.raises(ValueError, match="already registered"):
+        slave.add_job("ECHO", lambda x: x)  # the library would go on calling the first
+
+    def listy(x: list) -> int:
+        return 0
+
+    with pytest.raises(TypeError, match="must be int, float, str, bytes or JobContext"):
+        slave.add_job("Listy", listy)
+
+
 def test_several_parameters_defaults_context_and_messages(pair):
     slave, master = pair
     seen = {}
