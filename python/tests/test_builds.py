@@ -40,8 +40,8 @@ def run(code: str, env: dict, cwd: pathlib.Path, python: str = sys.executable) -
 
 
 def test_unicode_build_texts(tmp_path):
-    library = pathlib.Path(os.environ.get("ORVEX_LIBRARY_UNICODE") or
-                           pathlib.Path(os.environ["ORVEX_LIBRARY"]).with_name("libOrvexUnicode.so"))
+    library = pathlib.Path(os.environ.get("ORVEX_LIBRARY_UNICODE") or pathlib.Path(
+        os.environ["ORVEX_LIBRARY"]).with_name("libOrvexUnicode.so")).resolve()
     if not library.exists():
         pytest.skip(f"{library} is not built")
     env = dict(os.environ, ORVEX_LIBRARY=str(library), PYTHONPATH=str(PACKAGE))
