@@ -190,6 +190,7 @@ class Master:
         self._on_relay = on_relay
         self._default_slave = 0
         self._slave_slots = 0  # the highest slave number given (the library's own count)
+        self._gone: set[int] = set()  # slaves removed, kicked out or shut down
         # The ctypes function objects live as long as the master (the library keeps pointers).
         wrap = self._lifetime.callback
         # A relay handler runs in a thread of its own per stream.
@@ -289,6 +290,7 @@ class Master:
         with call_guard(self._lifetime):
             if self._lib.Orvex_Master_RemoveSlave(self._h(), slave) == 0:
                 raise self._error("invalid slave number")
+            self._gone.add(slave)
         self._fail_jobs(lambda job: job.slave == slave,
                         SlaveGone(f"slave {slave} was removed before the job finished"))
 
@@ -400,11 +402,16 @@ class Master:
         The Future fails with :class:`JobRefused` when the slave refuses the job, with
         :class:`JobFailed` when a Python job function raised, with :class:`SlaveGone` or
         :class:`Closed` when the slave or master goes away first. Raises
-        :class:`OrvexError` with the library's text when the job cannot be sent.
+        :class:`OrvexError` with the library's text when the job cannot be sent, and
+        :class:`SlaveGone` at once for a slave that was removed, kicked this master out or
+        shut down.
         """
         future: concurrent.futures.Future = concurrent.futures.Future()
         with call_guard(self._lifetime):
             handle, number = self._h(), self._slave(slave)
+            if number == 0 or number in self._gone:
+                # The library would keep such a job pending, unsent, until the master closes.
+                raise SlaveGone(f"{job}: slave {number} is not connected")
             token = next(self._tokens)
             # Entered before the request leaves: its first events may come before DoJob returns.
             self._jobs[token] = _Job(future, job, number, returns, on_message)
@@ -529,6 +536,7 @@ class Master:
                memory: Optional[int], size: int, _data: int) -> int:
         data = self._take_memory(memory, size)
         if kind in (160, 163):
+            self._gone.add(slave)
             why = "shut down" if kind == 160 else "kicked this master out"
             self._fail_jobs(lambda job: job.slave == slave,
                             SlaveGone(f"slave {slave} {why} before the job finished"))

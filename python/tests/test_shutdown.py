@@ -96,6 +96,28 @@ def test_kick_fails_the_masters_pending_jobs(slave, master):
         release.set()
     assert orvex.MasterEventType.KICKED in [e.kind for e in master.events(timeout=0.5)]
     assert master.count_slaves() == 0
+    with pytest.raises(orvex.SlaveGone, match="not connected"):
+        master.submit("Wait")  # refused at once rather than pending until close
+
+
+def test_removed_slave_fails_pending_and_later_jobs(slave, master):
+    release = threading.Event()
+
+    @slave.job("Wait")
+    def wait() -> int:
+        release.wait(10)
+        return 1
+
+    master.add_slave("127.0.0.1", slave.port)
+    pending = master.submit("Wait")
+    try:
+        master.remove_slave(1)
+        with pytest.raises(orvex.SlaveGone, match="removed"):
+            pending.result(timeout=10)
+        with pytest.raises(orvex.SlaveGone, match="not connected"):
+            master.submit("Wait", slave=1)
+    finally:
+        release.set()
 
 
 def test_close_from_a_job_function_is_refused(slave, master):
