@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, and only those that are missing.
-# Usage: tools/install-deps.sh [base|demo|gui|test|fuzz|browser|package]...
+# Usage: tools/install-deps.sh [base|demo|gui|python|test|fuzz|browser|package]...
 set -euo pipefail
 
 base=(g++ cmake ninja-build make pkg-config zlib1g-dev libsqlite3-dev libjpeg-dev
       libgtest-dev libbenchmark-dev)
 demo=(libfltk1.3-dev)
 gui=(xvfb fonts-dejavu-core)
+# The Python binding (python/): built and tested with Debian's python3 only.
+python=(python3 python3-pytest python3-setuptools python3-pip python3-wheel)
 # libFuzzer and the sanitizer runtimes: libclang-rt-dev where the distribution has it (Debian
 # 12), else the versioned package.
 clang_rt=libclang-rt-dev
@@ -23,7 +25,8 @@ for group in "$@"; do
         base) ;;
         demo) want+=("${demo[@]}") ;;
         gui) want+=("${demo[@]}" "${gui[@]}") ;;
-        test) want+=("${demo[@]}" "${gui[@]}") ;;
+        python) want+=("${python[@]}") ;;
+        test) want+=("${demo[@]}" "${gui[@]}" "${python[@]}") ;;
         fuzz) want+=("${fuzz[@]}") ;;
         browser) want+=("${browser[@]}") ;;
         package) want+=("${package[@]}") ;;
