@@ -39,6 +39,7 @@ class MasterEventType(enum.IntEnum):
     UNKNOWN_JOB = 6
     ACCESS_DENIED = 7
     UNKNOWN_JOB_ID = 8
+    JOB_LOST = 9
     BAD_PARAMETERS = 159
     SLAVE_QUIT = 160
     PAUSED = 161
@@ -530,6 +531,10 @@ class Master:
         elif kind in _REFUSALS:
             self._jobs.pop(token, None)
             _settle(job.future, error=JobRefused(kind, job.name))
+        elif kind == MasterEventType.JOB_LOST:
+            self._jobs.pop(token, None)
+            _settle(job.future, error=SlaveGone(
+                f"{job.name}: job lost, slave {slave} was removed or its connection closed"))
         return 0
 
     def _event(self, _master: int, slave: int, job_id: int, kind: int,
@@ -537,7 +542,8 @@ class Master:
         data = self._take_memory(memory, size)
         if kind in (160, 163):
             self._gone.add(slave)
-            why = "shut down" if kind == 160 else "kicked this master out"
+            why = ("shut down or its connection closed" if kind == 160
+                   else "kicked this master out")
             self._fail_jobs(lambda job: job.slave == slave,
                             SlaveGone(f"slave {slave} {why} before the job finished"))
         self._events.put(MasterEvent(kind, slave, job_id, data))

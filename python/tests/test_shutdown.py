@@ -168,3 +168,37 @@ def test_a_job_function_may_close_another_instance(slave, master):
     master.add_slave("127.0.0.1", slave.port)
     assert master.submit("CloseOther", returns=int).result(timeout=10) == 1
     assert other.closed
+
+
+def test_a_killed_slave_fails_the_pending_jobs(tmp_path):
+    script = tmp_path / "slave.py"
+    script.write_text(textwrap.dedent(f"""
+        import sys, time
+        sys.path.insert(0, {str(os.path.dirname(os.path.dirname(orvex.__file__)))!r})
+        import orvex
+        slave = orvex.Slave(workers=1)
+
+        @slave.job("Slow")
+        def slow(ms: int) -> int:
+            time.sleep(ms / 1000)
+            return ms
+
+        print(slave.port, flush=True)
+        time.sleep(60)
+    """))
+    process = subprocess.Popen([sys.executable, str(script)], stdout=subprocess.PIPE, text=True,
+                               env=os.environ.copy())
+    try:
+        port = int(process.stdout.readline())
+        with orvex.Master() as master:
+            master.add_slave("127.0.0.1", port)
+            futures = [master.submit("Slow", 10000) for _ in range(3)]
+            master.ping()
+            process.kill()  # no goodbye: the master learns it from the closed connection
+            for future in futures:
+                with pytest.raises(orvex.SlaveGone, match="connection closed"):
+                    future.result(timeout=10)
+            assert master.count_slaves() == 0
+    finally:
+        process.kill()
+        process.wait()
