@@ -103,7 +103,8 @@ TEST_F(SlaveTest, HostileInputIsRefusedAndTheSlaveServesOn) {
 }
 
 // Blocks that do not lie within the stream are not written; a stream freed by its job while
-// its master still sends is never touched again.
+// its master still sends is never touched again, and its later blocks and end are refused
+// (ok 0, cancel 1) so that the master stops sending.
 TEST_F(SlaveTest, StreamBlocksOutsideTheStreamAndFreedStreams) {
     RegisterJobs();
     Probe().gateOpen = false;
@@ -126,7 +127,10 @@ TEST_F(SlaveTest, StreamBlocksOutsideTheStreamAndFreedStreams) {
     if (result == Words({2, 2, 1})) result = Next(peer);
     EXPECT_EQ(result, IntResult(1, kStreamReceiving));
     ASSERT_TRUE(peer.SendBody(Concat({Words({162, 0, 0, crc}), data})));
+    EXPECT_EQ(Next(peer), Words({160, 0, 0, 1}));
     ASSERT_TRUE(peer.SendBody(Words({163, 0, crc, 0})));
+    EXPECT_EQ(Next(peer), Words({160, 0, 0, 1}));
+    ASSERT_TRUE(peer.SendBody(Concat({Words({162, 0, 0, crc}), data})));  // after the end
     EXPECT_TRUE(NothingArrives(peer.handle(), 20));
     EXPECT_EQ(Slave::FromHandle(slave)->OpenStreams(), 0);
     EXPECT_TRUE(StillServes());
