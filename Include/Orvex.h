@@ -159,7 +159,11 @@ ORVEX_API OrvexParameterElement* ORVEX_CALL Orvex_Parameter_GetMem(OrvexParamete
 
 /* ---- Job return values --------------------------------------------------------------- */
 /* A job function returns one of these (or null for no result); the slave sends its bytes
- * and releases it. Each returns null when memory runs out. */
+ * and releases it. Each returns null when memory runs out. A result larger than
+ * ORVEX_MAX_RESULT_SIZE bytes (a packet body of 256 MiB less the result's 16-byte head) cannot
+ * be sent: the master gets an empty result, and the slave's last error and statistics log
+ * name the job and the size. */
+#define ORVEX_MAX_RESULT_SIZE 268435440
 ORVEX_API OrvexReturnValue* ORVEX_CALL Orvex_Return_Integer(int32_t value);
 ORVEX_API OrvexReturnValue* ORVEX_CALL Orvex_Return_Long(int32_t value);
 ORVEX_API OrvexReturnValue* ORVEX_CALL Orvex_Return_Float(float value);
@@ -194,6 +198,18 @@ ORVEX_API OrvexReturnValue* ORVEX_CALL Orvex_Return_Memory(void* block, int32_t 
  *   254 a receive batch failed (slave number 0)   255 the slave failed to receive a message
  * Other status codes from a slave are passed on unchanged. */
 #define ORVEX_EVENT_JOB_LOST 9
+
+/* Dead peers. Every connection of masters and slaves uses TCP keep-alive (the first probe after
+ * ORVEX_KEEPALIVE_IDLE_SECONDS of silence, then one every ORVEX_KEEPALIVE_INTERVAL_SECONDS,
+ * given up after ORVEX_KEEPALIVE_PROBES unanswered ones) and a user time-out: sent data that
+ * stays unacknowledged for ORVEX_USER_TIMEOUT_MS ends the connection. A peer that vanished
+ * without a close (power cut, cable, firewall) is thus noticed within about a minute, and then
+ * handled like one that closed: a master reports event 160 and ends the slave's jobs with
+ * event ORVEX_EVENT_JOB_LOST; a slave drops the master. */
+#define ORVEX_KEEPALIVE_IDLE_SECONDS 30
+#define ORVEX_KEEPALIVE_INTERVAL_SECONDS 5
+#define ORVEX_KEEPALIVE_PROBES 4
+#define ORVEX_USER_TIMEOUT_MS 50000
 
 /* Job callback and event callback, called on the master's callback thread after a receive
  * batch, one at a time: (master, slave number, job id, event type, memory, memory size,

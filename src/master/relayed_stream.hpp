@@ -19,8 +19,7 @@ struct RelayedStream {
     // A stream of `size` bytes received into `buffer` (null when the size is 0).
     RelayedStream(BlockPtr<> buffer, int32_t size)
         : buffer(std::move(buffer)),
-          assembler(stream, this->buffer.get(), size,
-                    protocol::UncheckedEnd::kEmptyStreamCompletes) {}
+          assembler(stream, this->buffer.get(), size) {}
     RelayedStream(const RelayedStream&) = delete;
     RelayedStream& operator=(const RelayedStream&) = delete;
 

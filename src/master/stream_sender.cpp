@@ -57,9 +57,11 @@ int32_t Master::SendStream(SlaveSlot& slot, int32_t slave, int32_t jobId, const 
         SetError(kDoJob, "could not init stream");
         result = 0;
     } else if (ackOk_.load() == 0) {
-        SetError(kDoJob, ackRefused_.load() != 0
-                             ? "you are not allowed to send streams via this slave"
-                             : "stream target not found");
+        // A stream for the slave itself has no target to miss: the slave refused its size
+        // (above its limit, or more than its stream memory allows now).
+        SetError(kDoJob, ackRefused_.load() != 0 ? "you are not allowed to send streams via this slave"
+                         : order.target != 0 ? "stream target not found"
+                                             : "stream refused by the slave (size or memory limit)");
         result = 0;
     } else if (!TransferBlocks(slot, slave, order)) {
         result = 0;

@@ -17,12 +17,9 @@ CheckedBlock::CheckedBlock(const StreamBlock& block) noexcept
       crc(block.crc),
       crcMatches(Crc32(block.data.data(), block.data.size()) == block.crc) {}
 
-StreamAssembler::StreamAssembler(OrvexReceivedStream& stream, void* buffer, int32_t allocatedSize,
-                                 UncheckedEnd uncheckedEnd) noexcept
-    : stream_(stream),
-      buffer_(static_cast<uint8_t*>(buffer)),
-      size_(allocatedSize),
-      uncheckedEnd_(uncheckedEnd) {
+StreamAssembler::StreamAssembler(OrvexReceivedStream& stream, void* buffer,
+                                 int32_t allocatedSize) noexcept
+    : stream_(stream), buffer_(static_cast<uint8_t*>(buffer)), size_(allocatedSize) {
     // Not yet visible to any other thread: plain stores.
     stream_.data = buffer;
     stream_.size = allocatedSize;
@@ -49,14 +46,12 @@ StreamAssembler::BlockOutcome StreamAssembler::StoreBlock(const CheckedBlock& bl
 
 bool StreamAssembler::End(uint32_t crc, int32_t cancel) noexcept {
     if (crc == 0) {
-        // No check: the sender canceled, or gave up.
+        // No check: the sender canceled or gave up, or sent an empty stream, whose CRC-32 is 0
+        // and which has nothing to check: complete.
         int32_t state = cancel != 0 ? kStreamCanceled : kStreamFailed;
-        if (state == kStreamFailed && size_ == 0 &&
-            uncheckedEnd_ == UncheckedEnd::kEmptyStreamCompletes) {
-            state = kStreamComplete;
-        }
+        if (state == kStreamFailed && size_ == 0) state = kStreamComplete;
         StoreStreamField(stream_.state, state);
-        return false;
+        return state == kStreamComplete;
     }
     const bool ok = WholeStreamCrc() == crc;
     StoreStreamField(stream_.state, ok ? kStreamComplete : kStreamFailed);

@@ -25,12 +25,6 @@
 
 namespace orvex::protocol {
 
-// How an end without a CRC (word 0) and without the cancel flag leaves the stream.
-enum class UncheckedEnd {
-    kFails,                 // failed, whatever the size (slave)
-    kEmptyStreamCompletes,  // failed, but an empty stream has nothing to check: complete (master)
-};
-
 // A stream block with the verdict of its CRC-32 check, the costly part of handling a block:
 // callers make it before they take the locks under which the block is stored.
 struct CheckedBlock {
@@ -47,8 +41,7 @@ class StreamAssembler {
     // Sets `stream` up to receive `allocatedSize` bytes into `buffer` (zero-filled; null when
     // the size is 0): data, size, received 0, state receiving, no cancel request. The list
     // entry is the caller's.
-    StreamAssembler(OrvexReceivedStream& stream, void* buffer, int32_t allocatedSize,
-                    UncheckedEnd uncheckedEnd) noexcept;
+    StreamAssembler(OrvexReceivedStream& stream, void* buffer, int32_t allocatedSize) noexcept;
     StreamAssembler(const StreamAssembler&) = delete;
     StreamAssembler& operator=(const StreamAssembler&) = delete;
 
@@ -81,7 +74,6 @@ class StreamAssembler {
     OrvexReceivedStream& stream_;
     uint8_t* const buffer_;
     const int32_t size_;
-    const UncheckedEnd uncheckedEnd_;
     int32_t received_ = 0;
     // While inOrder_, the stored bytes are [0, inOrderEnd_) and inOrderCrc_ is their CRC-32.
     bool inOrder_ = true;

@@ -1,4 +1,5 @@
 // Running an accepted job on a worker of the job pool.
+#include <string>
 #include <vector>
 
 #include "core/memory.hpp"
@@ -11,6 +12,11 @@
 
 namespace orvex {
 namespace {
+
+// The largest result value: what a packet body holds after the result's head.
+constexpr int32_t kMaxResultSize = ORVEX_MAX_RESULT_SIZE;
+static_assert(kMaxResultSize ==
+              protocol::kMaxBodyLength - static_cast<int32_t>(protocol::kJobPayloadHeadSize));
 
 OrvexReturnValue* CallJob(OrvexSlave* slave, const JobRequest& request) {
     OrvexParameterList* parameters = ToHandle(request.parameters.get());
@@ -59,10 +65,13 @@ protocol::Connection::Delivery Slave::Delivery() const {
 
 // The result message {2, 1, job id, s, s bytes of the value}. A value that records more
 // bytes than its block holds is padded with zeros; one too large for any packet is sent as
-// an empty result.
+// an empty result, and the slave's last error (and statistics log) says why.
 void Slave::SendResult(JobRequest& request, OrvexReturnValue* result) {
     int32_t size = result != nullptr && result->size > 0 ? result->size : 0;
-    if (size > protocol::kMaxBodyLength - static_cast<int32_t>(protocol::kJobPayloadHeadSize)) {
+    if (size > kMaxResultSize) {
+        SetErrorText("job '" + Narrow(request.name) + "': its result of " + std::to_string(size) +
+                     " bytes is larger than a packet can carry (" +
+                     std::to_string(kMaxResultSize) + "); an empty result was sent");
         size = 0;
     }
     const auto head = protocol::BuildJobPayloadHead(protocol::kStatusResult, request.jobId, size);

@@ -37,7 +37,7 @@ struct StreamRecord {
     StreamRecord(void* buffer, int32_t size)
         : buffer(buffer),
           bufferSize(size),
-          assembler(stream, buffer, size, protocol::UncheckedEnd::kFails) {}
+          assembler(stream, buffer, size) {}
     StreamRecord(const StreamRecord&) = delete;
     StreamRecord& operator=(const StreamRecord&) = delete;
 

@@ -229,6 +229,19 @@ TEST_F(EndToEndTest, MegabyteStreamToAJob) {
               static_cast<int32_t>(Crc32(data.data(), data.size())));
 }
 
+// An empty stream has nothing to check: its job sees it complete (state 2, CRC-32 0), as the
+// master's caller does.
+TEST_F(EndToEndTest, AnEmptyStreamReachesItsJobComplete) {
+    uint8_t nothing = 0;
+    const int32_t id = Orvex_Master_DoJob(master, T("StreamCrc").c_str(), 1, nullptr, nullptr, 0,
+                                          &nothing, 0, 0, nullptr, 0, 0, 0);
+    ASSERT_GT(id, 0) << Narrow(ViewOf(Orvex_Master_GetLastError(master)));
+    do {
+        ASSERT_TRUE(NextEvent(master));
+    } while (Orvex_Master_Event_Type(master) != 1);
+    EXPECT_EQ(Orvex_Master_Event_JobInteger(master), 0) << "-3 would be a failed stream";
+}
+
 // A job that lets go of its stream while blocks still come: the sender is told at the next
 // block and stops at once, instead of waiting out the acknowledgement time-out.
 TEST_F(EndToEndTest, AStreamItsJobFreedIsRefusedAtTheNextBlock) {

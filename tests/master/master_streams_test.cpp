@@ -187,11 +187,11 @@ TEST_F(MasterStreamTest, RefusalsAndTimeouts) {
         size_t messages;  // what the slave reads
     };
     const std::vector<Case> cases = {
-        {"target missing",
+        {"slave refuses the stream (no target to miss: it goes to the slave)",
          [](const Body&, int&) {
              return std::vector<Body>{Words({160, 0, 0, 0})};
          },
-         "stream target not found", 1},
+         "stream refused by the slave (size or memory limit)", 1},
         {"relay refused",
          [](const Body&, int&) {
              return std::vector<Body>{Words({160, 0, 0, 1})};

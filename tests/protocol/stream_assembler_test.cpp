@@ -41,9 +41,9 @@ struct Receiver {
     static constexpr size_t kGuard = 64;
     static constexpr uint8_t kGuardByte = 0xA5;
 
-    explicit Receiver(int32_t size, UncheckedEnd rule = UncheckedEnd::kFails)
+    explicit Receiver(int32_t size)
         : memory(static_cast<size_t>(size) + 2 * kGuard, kGuardByte),
-          assembler(stream, ZeroedBuffer(size), size, rule) {}
+          assembler(stream, ZeroedBuffer(size), size) {}
 
     StreamAssembler::BlockOutcome Store(const StreamBlock& block) {
         return assembler.StoreBlock(CheckedBlock(block));
@@ -188,40 +188,32 @@ TEST(StreamAssembler, BlocksOutsideTheAllocatedBufferAreRefused) {
 }
 
 // An end without a CRC word has nothing to check: canceled with the sender's cancel flag,
-// else failed; the master's relayed streams take an empty stream as complete.
+// else failed, but an empty stream (whose CRC-32 is 0) is complete.
 TEST(StreamAssembler, EndsWithoutACrc) {
     const struct {
-        UncheckedEnd rule;
         int32_t size;
         int32_t cancel;
         int32_t state;
     } cases[] = {
-        {UncheckedEnd::kFails, 0, 0, kStreamFailed},
-        {UncheckedEnd::kFails, 0, 1, kStreamCanceled},
-        {UncheckedEnd::kFails, 10, 0, kStreamFailed},
-        {UncheckedEnd::kFails, 10, 7, kStreamCanceled},
-        {UncheckedEnd::kEmptyStreamCompletes, 0, 0, kStreamComplete},
-        {UncheckedEnd::kEmptyStreamCompletes, 0, 1, kStreamCanceled},
-        {UncheckedEnd::kEmptyStreamCompletes, 10, 0, kStreamFailed},
-        {UncheckedEnd::kEmptyStreamCompletes, 10, 1, kStreamCanceled},
+        {0, 0, kStreamComplete},
+        {0, 1, kStreamCanceled},
+        {10, 0, kStreamFailed},
+        {10, 7, kStreamCanceled},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message()
-                     << static_cast<int>(c.rule) << " size " << c.size << " cancel " << c.cancel);
-        Receiver receiver(c.size, c.rule);
+        SCOPED_TRACE(testing::Message() << "size " << c.size << " cancel " << c.cancel);
+        Receiver receiver(c.size);
         if (c.size > 0) {
             ASSERT_TRUE(receiver.Store(Block(0, Pattern(10))).stored);
         }
-        EXPECT_FALSE(receiver.assembler.End(0, c.cancel));
+        EXPECT_EQ(receiver.assembler.End(0, c.cancel), c.state == kStreamComplete);
         EXPECT_EQ(receiver.State(), c.state);
     }
     // An empty stream with a CRC word: the CRC-32 of no bytes is 0, so it never matches.
-    for (const UncheckedEnd rule : {UncheckedEnd::kFails, UncheckedEnd::kEmptyStreamCompletes}) {
-        Receiver receiver(0, rule);
-        EXPECT_TRUE(receiver.Store(Block(0, {})).stored);
-        EXPECT_FALSE(receiver.assembler.End(1, 0));
-        EXPECT_EQ(receiver.State(), kStreamFailed);
-    }
+    Receiver receiver(0);
+    EXPECT_TRUE(receiver.Store(Block(0, {})).stored);
+    EXPECT_FALSE(receiver.assembler.End(1, 0));
+    EXPECT_EQ(receiver.State(), kStreamFailed);
 }
 
 // The application's cancel request is answered at the next block, stored or not.

@@ -205,6 +205,13 @@ OrvexReturnValue* ORVEX_CALL BigJob(OrvexSlave*, int32_t, int32_t, OrvexParamete
     return Orvex_Return_Memory(block, kSize);
 }
 
+// A value that claims more bytes than any packet can carry (its block holds 4).
+OrvexReturnValue* ORVEX_CALL HugeJob(OrvexSlave*, int32_t, int32_t, OrvexParameterList*,
+                                     OrvexReceivedStream*) {
+    CountCall();
+    return Orvex_Return_Memory(Orvex_AllocateMemory(4), ORVEX_MAX_RESULT_SIZE + 1);
+}
+
 int32_t ORVEX_CALL RecordingAccessCheck(OrvexSlave*, int32_t, const OrvexChar* jobName) {
     JobProbe& probe = Probe();
     std::scoped_lock guard(probe.lock);
@@ -238,6 +245,7 @@ void SlaveTest::RegisterJobs() {
     Orvex_Slave_AddJob(slave, FromAscii("Messages").c_str(), FromAscii("").c_str(), MessageJob, 0);
     Orvex_Slave_AddJob(slave, FromAscii("Stream").c_str(), FromAscii("").c_str(), StreamJob, 0);
     Orvex_Slave_AddJob(slave, FromAscii("Big").c_str(), FromAscii("").c_str(), BigJob, 0);
+    Orvex_Slave_AddJob(slave, FromAscii("Huge").c_str(), FromAscii("").c_str(), HugeJob, 0);
 }
 
 RawPeer SlaveTest::Connect() {

@@ -306,5 +306,19 @@ TEST_F(SlaveJobs, CompressionBothWays) {
     EXPECT_EQ(Next(peer).size(), 16u + 16386u);
 }
 
+// A result too large for any packet: the master gets an empty result, and the slave's last
+// error says which job and why.
+TEST_F(SlaveJobs, AResultTooLargeForAPacketIsSentEmptyAndRecorded) {
+    RegisterJobs();
+    RawPeer peer = Connect();
+    ASSERT_TRUE(peer.SendBody(JobRequestBody(5, "Huge")));
+    EXPECT_EQ(Next(peer), Words({2, 3, 5}));
+    EXPECT_EQ(Next(peer), Words({2, 2, 5}));
+    EXPECT_EQ(Next(peer), Words({2, 1, 5, 0}));
+    EXPECT_EQ(Narrow(ViewOf(Orvex_Slave_GetLastError(slave))),
+              "job 'Huge': its result of 268435441 bytes is larger than a packet can carry "
+              "(268435440); an empty result was sent");
+}
+
 }  // namespace
 }  // namespace orvex::test

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "Orvex.h"
 #include "platform/socket.hpp"
 
 namespace orvex::platform {
@@ -21,9 +22,23 @@ int Fd(Socket socket) {
     return static_cast<int>(socket);
 }
 
+// Small messages leave at once; a peer that vanished without a close (power cut, cable,
+// firewall) is noticed by keep-alive probes on an idle connection and by the user time-out
+// when sent data stays unacknowledged.
 void ConfigureConnection(int fd) {
     const int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+    const int idle = ORVEX_KEEPALIVE_IDLE_SECONDS;
+    const int interval = ORVEX_KEEPALIVE_INTERVAL_SECONDS;
+    const int probes = ORVEX_KEEPALIVE_PROBES;
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+#ifdef TCP_USER_TIMEOUT
+    const unsigned userTimeout = ORVEX_USER_TIMEOUT_MS;
+    setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, sizeof userTimeout);
+#endif
 }
 
 bool WaitFor(Socket socket, short events, int timeoutMs) {
