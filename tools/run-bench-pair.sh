@@ -16,23 +16,32 @@ for prog in "$a"/bin/bench_*; do
     if [ ! -x "$b/bin/$name" ]; then echo "== $name: not in $b" >&2; continue; fi
     for side in a b; do
         dir=${!side}
-        "$dir/bin/$name" --benchmark_min_time="$min_time" --benchmark_format=csv \
-            >"$tmp/$side.csv" 2>/dev/null
+        "$dir/bin/$name" --benchmark_min_time="$min_time" --benchmark_color=false \
+            >"$tmp/$side.txt" 2>/dev/null || echo "== $name failed in $dir" >&2
     done
+    if ! grep -qE '^[^ ]+ +[0-9.e+-]+ (ns|us|ms|s) ' "$tmp/a.txt"; then
+        # A program that prints its own report rather than a benchmark table.
+        for side in a b; do
+            echo "== $name (${!side})"
+            cat "$tmp/$side.txt"
+        done
+        continue
+    fi
     echo "== $name (real time per iteration; B/A > 1: B slower)"
-    awk -F, -v A="$(basename "$(realpath "$a")")" -v B="$(basename "$(realpath "$b")")" '
-        function unit(v, u) { return u == "ns" ? v : u == "us" ? v * 1e3 : u == "ms" ? v * 1e6 : v * 1e9 }
-        FNR == 1 { next }   # the header line of each file
-        NR == FNR { ta[$1] = unit($3, $5); order[++n] = $1; next }
-        { tb[$1] = unit($3, $5) }
+    # Console lines: name, real time, unit, CPU time, unit, iterations, counters.
+    awk -v A="$(basename "$(realpath "$a")")" -v B="$(basename "$(realpath "$b")")" '
+        function ns(v, u) { return u == "ns" ? v : u == "us" ? v * 1e3 : u == "ms" ? v * 1e6 : v * 1e9 }
+        $2 !~ /^[0-9.e+-]+$/ || $3 !~ /^(ns|us|ms|s)$/ { next }
+        NR == FNR { ta[$1] = ns($2, $3); order[++n] = $1; next }
+        { tb[$1] = ns($2, $3) }
         END {
-            printf "%-58s %14s %14s %7s\n", "benchmark", A " ns", B " ns", "B/A"
+            printf "%-62s %13s %13s %6s\n", "benchmark", A " ns", B " ns", "B/A"
             for (i = 1; i <= n; ++i) {
                 k = order[i]
                 if (!(k in tb)) continue
-                printf "%-58s %14.0f %14.0f %7.2f\n", substr(k, 1, 58), ta[k], tb[k], ta[k] > 0 ? tb[k] / ta[k] : 0
+                printf "%-62s %13.0f %13.0f %6.2f\n", substr(k, 1, 62), ta[k], tb[k], (ta[k] > 0 ? tb[k] / ta[k] : 0)
             }
-        }' "$tmp/a.csv" "$tmp/b.csv"
+        }' "$tmp/a.txt" "$tmp/b.txt"
 done
 
 for dir in "$a" "$b"; do
