@@ -83,6 +83,10 @@ static void Sleep(int ms) {
 
 /* ---- slave -------------------------------------------------------------------------------- */
 
+static int32_t StreamState(OrvexReceivedStream* stream) {
+    return __atomic_load_n(&stream->state, __ATOMIC_ACQUIRE);
+}
+
 static OrvexReturnValue* ORVEX_CALL EveryKind(OrvexSlave* slave, int32_t master, int32_t jobId,
                                               OrvexParameterList* p, OrvexReceivedStream* stream) {
     char text[256];
@@ -100,8 +104,10 @@ static OrvexReturnValue* ORVEX_CALL EveryKind(OrvexSlave* slave, int32_t master,
     size_t n;
     (void)master, (void)jobId;
     if (stream != NULL) {
-        for (waited = 0; stream->state == 1 && waited < 20000; waited += 2) Sleep(2);
-        state = stream->state;
+        /* The receiving thread publishes the data before the state: the state is read with
+         * acquire ordering (a GCC builtin: C99 has no atomics). */
+        for (waited = 0; StreamState(stream) == 1 && waited < 20000; waited += 2) Sleep(2);
+        state = StreamState(stream);
         size = stream->size;
         if (state == 2) streamHash = Hash(stream->data, (size_t)size);
         Orvex_Slave_FreeStream(slave, stream);
