@@ -111,3 +111,32 @@ install: build
 package: build
 	@tools/install-deps.sh package
 	cd $(BUILD) && cpack -G DEB
+
+# ---- 32-bit x86 Linux (i686) ---------------------------------------------------------------
+#   make build-i686  the i386 packages when missing, then the -m32 build into $(BUILD)/i686
+#                    (libraries in $(BUILD)/i686/lib, programs in $(BUILD)/i686/bin)
+#   make test-i686   the whole plain suite as i686, plus 32-bit peers against the 64-bit
+#                    build's peers over 127.0.0.1 (part of make test)
+#   make bench-i686  the benchmarks of both builds, x86-64 and i686, one after the other
+I686_BUILD := $(BUILD)/i686
+
+.PHONY: deps-i686 build-i686 test-i686 bench-i686
+
+deps-i686:
+	@tools/install-deps.sh test i686
+
+$(I686_BUILD)/build.ninja:
+	cmake -S . -B $(I686_BUILD) -G Ninja $(WERROR) -DCMAKE_TOOLCHAIN_FILE=cmake/i686-linux.cmake \
+	    -DORVEX_PEER_BIN_DIR=$(abspath $(BUILD))/bin $(CMAKE_ARGS)
+
+build-i686: deps-i686 $(I686_BUILD)/build.ninja
+	cmake --build $(I686_BUILD) -j $(JOBS)
+
+test-i686: build build-i686
+	cd $(I686_BUILD) && ctest $(CTEST_ARGS) -j $(JOBS)
+	@echo "make test-i686: the i686 suite and the 32-/64-bit peer runs passed"
+
+bench-i686: build build-i686
+	@tools/run-bench-pair.sh $(BUILD) $(I686_BUILD)
+
+test: test-i686

@@ -107,6 +107,17 @@ typedef struct OrvexReceivedStream {
     void* listEntry;
 } OrvexReceivedStream;
 
+/* Largest stream that a slave (for its jobs) or a master (relayed to it) takes: its buffer is
+ * one piece of memory, and on 32-bit targets a piece of 1 GiB rarely fits into what is left
+ * of the address space beside the program, its libraries and its thread stacks. A larger
+ * stream is refused at its start: the sender's Orvex_Master_DoJob returns 0 with "stream
+ * target not found", and no job runs. 256 MiB on 32-bit targets, 1 GiB elsewhere. */
+#if UINTPTR_MAX <= 0xFFFFFFFFu
+#define ORVEX_MAX_STREAM_SIZE (256 * 1024 * 1024)
+#else
+#define ORVEX_MAX_STREAM_SIZE (1024 * 1024 * 1024)
+#endif
+
 /* ---- Library frame ------------------------------------------------------------------- */
 
 /* The version text "1.0.3.2", in the calling thread's result buffer. */

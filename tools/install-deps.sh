@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, and only those that are missing.
-# Usage: tools/install-deps.sh [base|demo|gui|python|test|fuzz|browser|package]...
+# Usage: tools/install-deps.sh [base|demo|gui|python|test|fuzz|browser|package|i686]...
 set -euo pipefail
 
 base=(g++ cmake ninja-build make pkg-config zlib1g-dev libsqlite3-dev libjpeg-dev
@@ -30,9 +30,17 @@ for group in "$@"; do
         fuzz) want+=("${fuzz[@]}") ;;
         browser) want+=("${browser[@]}") ;;
         package) want+=("${package[@]}") ;;
+        i686) ;;  # below, after the base packages
         *) echo "install-deps: unknown group '$group'" >&2; exit 2 ;;
     esac
 done
+
+install_i686() {
+    # 32-bit x86: the i386 architecture and its packages, in a script of their own.
+    for group in "$@"; do
+        if [ "$group" = i686 ]; then "$(dirname "$0")/install-deps-i686.sh"; fi
+    done
+}
 
 missing=()
 for pkg in "${want[@]}"; do
@@ -40,7 +48,7 @@ for pkg in "${want[@]}"; do
         missing+=("$pkg")
     fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -eq 0 ]; then install_i686 "$@"; exit 0; fi
 
 echo "install-deps: installing ${missing[*]}"
 SUDO=""
@@ -53,3 +61,4 @@ fi
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+install_i686 "$@"

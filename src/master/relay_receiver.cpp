@@ -20,10 +20,11 @@ void Master::HandleRelayStart(SlaveSlot& slot, int32_t slave, std::span<const ui
     if (!request) return;
     const int32_t streamId = request->head.jobId;
     const int32_t size = request->head.streamSize;
-    BlockPtr<> buffer = size > 0 ? MakeBlock(size) : nullptr;
-    if ((size > 0 && !buffer) || RunningRelayHandlers() >= kMaxRelayHandlers) {
-        // No room for the stream, or too many handlers still running: refuse it as a missing
-        // target, before anything is kept.
+    const bool acceptable = size <= kMaxStreamSize && RunningRelayHandlers() < kMaxRelayHandlers;
+    BlockPtr<> buffer = acceptable && size > 0 ? MakeBlock(size) : nullptr;
+    if (!acceptable || (size > 0 && !buffer)) {
+        // Larger than any stream is allowed to be, no room for it, or too many handlers still
+        // running: refuse it as a missing target, before anything is kept.
         SendToSlave(slot, proto::BuildStreamAck(streamId, 0, 0));
         return;
     }

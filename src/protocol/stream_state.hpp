@@ -11,7 +11,13 @@
 #include <atomic>
 #include <cstdint>
 
+#include "Orvex.h"
+
 namespace orvex {
+
+// Largest stream either role takes (ORVEX_MAX_STREAM_SIZE: 256 MiB on 32-bit targets, 1 GiB
+// elsewhere); a larger one is refused at its start.
+inline constexpr int32_t kMaxStreamSize = ORVEX_MAX_STREAM_SIZE;
 
 // Values of OrvexReceivedStream::state.
 inline constexpr int32_t kStreamReceiving = 1;

@@ -29,9 +29,6 @@ namespace orvex {
 
 struct MasterEntry;
 
-// Largest stream a master may announce; larger ones are refused.
-inline constexpr int32_t kMaxStreamSize = 1 << 30;
-
 struct StreamRecord {
     // A stream receiving into `buffer` of `size` bytes (null when 0), which the table frees.
     StreamRecord(void* buffer, int32_t size)

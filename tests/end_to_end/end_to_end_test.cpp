@@ -1,6 +1,7 @@
 // Master and slave of this library in one process, over 127.0.0.1.
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <numeric>
 #include <thread>
 
@@ -293,6 +294,34 @@ TEST_F(EndToEndTest, StreamRelayedFromOneMasterToAnother) {
               0);
     EXPECT_EQ(Narrow(ViewOf(Orvex_Master_GetLastError(master))),
               "Orvex_Master_DoJob(): you are not allowed to send streams via this slave");
+}
+
+// The slave refuses a stream above ORVEX_MAX_STREAM_SIZE for its own jobs, and a master
+// refuses one relayed to it, both at the start, as a missing target; the connection goes on.
+TEST_F(EndToEndTest, StreamsAboveTheSizeLimitAreRefusedAtTheirStart) {
+    OrvexMaster* receiver = NewMaster();  // master number 2 on the slave
+    constexpr int32_t kTooLarge = ORVEX_MAX_STREAM_SIZE + 1;
+    // Never touched: the refusal comes before the first block is read.
+    const auto huge = std::make_unique_for_overwrite<uint8_t[]>(kTooLarge);
+    for (const int32_t target : {0, 2}) {
+        EXPECT_EQ(Orvex_Master_DoJob(master, T("StreamCrc").c_str(), 1, nullptr, nullptr, 0,
+                                     huge.get(), kTooLarge, 0, nullptr, 0, target, 0),
+                  0)
+            << target;
+        EXPECT_EQ(Narrow(ViewOf(Orvex_Master_GetLastError(master))),
+                  "Orvex_Master_DoJob(): stream target not found")
+            << target;
+    }
+    EXPECT_EQ(Slave::FromHandle(slave)->OpenStreams(), 0);
+
+    std::vector<uint8_t> data(5000, 7);
+    EXPECT_EQ(Orvex_Master_DoJob(master, T("Relay").c_str(), 1, nullptr, nullptr, 0, data.data(),
+                                 static_cast<int32_t>(data.size()), 0, nullptr, 0, 2, 0),
+              1);
+    ASSERT_TRUE(RelayRecords::Instance().WaitFor(1));
+    EXPECT_EQ(RelayRecords::Instance().Records().size(), 1u);  // only the one that fitted
+    EXPECT_EQ(RelayRecords::Instance().Records()[0].data, data);
+    (void)receiver;
 }
 
 TEST_F(EndToEndTest, JobMessagesArriveBeforeTheResult) {

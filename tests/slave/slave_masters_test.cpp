@@ -94,7 +94,7 @@ TEST_F(SlaveTest, MastersAreNumberedAndDescribed) {
 
     // Numbers of gone masters stay valid; numbers never given out are errors.
     const struct {
-        int32_t (*call)(OrvexSlave*, int32_t);
+        int32_t(ORVEX_CALL* call)(OrvexSlave*, int32_t);
         const char* error;
     } getters[] = {
         {Orvex_Slave_GetMasterIP, "Orvex_Slave_GetMasterIP(): invalid master number"},

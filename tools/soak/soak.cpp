@@ -50,6 +50,13 @@ using orvex::FromAscii;
 using orvex::Text;
 using Clock = std::chrono::steady_clock;
 
+// The masters take no relayed streams. (A named function: on 32-bit x86 a lambda converts
+// only to a cdecl pointer, and relay handlers are stdcall.)
+int32_t ORVEX_CALL IgnoreRelays(OrvexMaster*, int32_t, int32_t, const OrvexChar*,
+                                OrvexParameterList*, OrvexReceivedStream*) {
+    return 0;
+}
+
 struct Options {
     int64_t jobs = 1000000;
     int masters = 4;
@@ -176,9 +183,7 @@ class SoakMaster {
   public:
     SoakMaster(const SlaveSet& set, const Options& options, int index)
         : set_(set), options_(options), random_(options.seed * 7919 + index) {
-        master_ = Orvex_Master_Init([](OrvexMaster*, int32_t, int32_t, const OrvexChar*,
-                                       OrvexParameterList*,
-                                       OrvexReceivedStream*) -> int32_t { return 0; });
+        master_ = Orvex_Master_Init(&IgnoreRelays);
         Orvex_Master_SetCallback(master_, OnMasterEvent, reinterpret_cast<intptr_t>(this));
         {
             std::scoped_lock guard(RegistryLock());
