@@ -111,7 +111,8 @@ typedef struct OrvexReceivedStream {
  * one piece of memory, and on 32-bit targets a piece of 1 GiB rarely fits into what is left
  * of the address space beside the program, its libraries and its thread stacks. A larger
  * stream is refused at its start: the sender's Orvex_Master_DoJob returns 0 with "stream
- * target not found", and no job runs. 256 MiB on 32-bit targets, 1 GiB elsewhere. */
+ * refused by the slave (size or memory limit)" (relayed to a master: "stream target not
+ * found"), and no job runs. 256 MiB on 32-bit targets, 1 GiB elsewhere. */
 #if UINTPTR_MAX <= 0xFFFFFFFFu
 #define ORVEX_MAX_STREAM_SIZE (256 * 1024 * 1024)
 #else

@@ -297,7 +297,7 @@ TEST_F(EndToEndTest, StreamRelayedFromOneMasterToAnother) {
 }
 
 // The slave refuses a stream above ORVEX_MAX_STREAM_SIZE for its own jobs, and a master
-// refuses one relayed to it, both at the start, as a missing target; the connection goes on.
+// refuses one relayed to it, both at the start; the connection goes on.
 TEST_F(EndToEndTest, StreamsAboveTheSizeLimitAreRefusedAtTheirStart) {
     OrvexMaster* receiver = NewMaster();  // master number 2 on the slave
     constexpr int32_t kTooLarge = ORVEX_MAX_STREAM_SIZE + 1;
@@ -309,7 +309,9 @@ TEST_F(EndToEndTest, StreamsAboveTheSizeLimitAreRefusedAtTheirStart) {
                   0)
             << target;
         EXPECT_EQ(Narrow(ViewOf(Orvex_Master_GetLastError(master))),
-                  "Orvex_Master_DoJob(): stream target not found")
+                  target == 0 ? "Orvex_Master_DoJob(): stream refused by the slave (size or "
+                                "memory limit)"
+                              : "Orvex_Master_DoJob(): stream target not found")
             << target;
     }
     EXPECT_EQ(Slave::FromHandle(slave)->OpenStreams(), 0);
