@@ -405,7 +405,9 @@ ORVEX_API OrvexSlave* ORVEX_CALL Orvex_Slave_Init(int32_t port, int32_t workers)
  * not yet freed is released. Blocks; returns 0. The handle is invalid afterwards. */
 ORVEX_API int32_t ORVEX_CALL Orvex_Slave_DeInit(OrvexSlave* slave);
 /* Events go to callback (with userData) from now on; null switches back to the polled
- * event queue. Returns 0. */
+ * event queue. Returns 0. With a callback set, a new master's requests wait until the callback
+ * has returned from that master's connect event (type 2), so that an access check or job
+ * limit set there applies to its first requests; 200 ms at most. */
 ORVEX_API int32_t ORVEX_CALL Orvex_Slave_SetCallback(OrvexSlave* slave,
                                                      OrvexSlaveEventCallback callback,
                                                      intptr_t userData);

@@ -340,8 +340,8 @@ class Slave:
                          master: int = 0) -> None:
         """Sets ``check(master, job_name) -> bool`` for the master's later requests (None
         removes it); master 0: every master connected now and, as they connect, later ones
-        (requests a new master sends before its connect event has been handled run
-        unchecked: the library sets checks per connected master). Runs on a job worker."""
+        (the library holds a new master's requests until its connect event was handled,
+        200 ms at most). Runs on a job worker."""
         native = _native.AccessCheck()  # null removes the check
         if check is not None:
             def allowed(_slave: int, master_number: int, name: Optional[int]) -> int:

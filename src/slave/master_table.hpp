@@ -12,6 +12,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -46,6 +47,14 @@ struct MasterEntry {
     // table lock.
     StreamRecord* currentStream = nullptr;
     bool currentStreamFreed = false;
+
+    // The connect event's delivery: with an event callback set, this master's requests wait
+    // until the callback has seen its connect event (it may install the access check that is
+    // to apply to them), at most until holdUntil (server thread only). connectSerial tells
+    // this connection's delivery from an earlier one's.
+    std::atomic<uint32_t> connectSerial{0};
+    std::atomic<bool> greeted{true};
+    std::chrono::steady_clock::time_point holdUntil{};
 
     // The receive thread last started for this master; touched only by the server thread
     // (and by DeInit after the server thread has ended).

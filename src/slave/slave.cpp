@@ -1,5 +1,6 @@
 #include "slave/slave.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -21,6 +22,9 @@ constexpr int kResendPollMs = 1;
 // over. A kicked master that keeps its connection open is cut off this long after the kick
 // (and not before everything queued for it was written or given up).
 constexpr int kLingerPollMs = 50;
+// How long a new master's requests wait at most for its connect event to reach the event
+// callback.
+constexpr std::chrono::milliseconds kConnectHold{200};
 constexpr auto kKickLinger = std::chrono::seconds(5);
 
 // The address as Orvex_Slave_GetMasterIP reports it: the first octet in the lowest byte.
@@ -135,7 +139,7 @@ void Slave::ServerLoop() {
         const int waitMs = !resend_.IsEmpty()    ? kResendPollMs
                            : !lingering_.empty() ? kLingerPollMs
                                                  : -1;
-        poller_.Wait(lateTimers_.WaitMs(waitMs), pollEvents_);
+        poller_.Wait(lateTimers_.WaitMs(HeldWaitMs(waitMs)), pollEvents_);
         for (const net::PollEvent& event : pollEvents_) {
             // Memory exhaustion while handling one connection must not end the server thread.
             try {
@@ -144,6 +148,7 @@ void Slave::ServerLoop() {
             }
         }
         RunLatePasses();
+        ServeHeld();
         AcceptAttached();
         ForgetKicked();
         resend_.Drain();
@@ -208,6 +213,7 @@ void Slave::OnData(net::Handle handle) {
         poller_.Rearm(handle);
         return;
     }
+    if (HoldForGreeting(*entry, handle)) return;
     if (threadReceive_.load() && connectedMasters_.load() >= 2) {
         // The previous receive thread of this master re-armed the connection as its last
         // act, so it has ended or is about to.
@@ -221,6 +227,50 @@ void Slave::OnData(net::Handle handle) {
     }
     RunBatch(link, m, true);
     poller_.Rearm(handle);
+}
+
+void Slave::Greeted(int32_t master, uint32_t serial) {
+    MasterEntry& entry = masters_.At(master);
+    if (entry.connectSerial.load() != serial) return;  // a later connection took the slot
+    entry.greeted.store(true);
+    poller_.Wake();
+}
+
+// True when the connection's data must wait for the master's connect event (see held_).
+bool Slave::HoldForGreeting(MasterEntry& entry, net::Handle handle) {
+    if (entry.greeted.load() || std::chrono::steady_clock::now() >= entry.holdUntil) return false;
+    if (std::find(held_.begin(), held_.end(), handle) == held_.end()) held_.push_back(handle);
+    return true;
+}
+
+// Serves the held connections whose master was greeted or whose hold is over.
+void Slave::ServeHeld() {
+    if (held_.empty()) return;
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<net::Handle> ready;
+    std::erase_if(held_, [&](net::Handle handle) {
+        const int32_t m = connectionMap_.Lookup(handle);
+        if (masters_.Valid(m) && !masters_.At(m).greeted.load() && now < masters_.At(m).holdUntil) {
+            return false;
+        }
+        ready.push_back(handle);
+        return true;
+    });
+    for (const net::Handle handle : ready) OnData(handle);
+}
+
+// The server thread's wait, shortened to the end of the earliest hold.
+int Slave::HeldWaitMs(int waitMs) {
+    if (held_.empty()) return waitMs;
+    const auto now = std::chrono::steady_clock::now();
+    auto earliest = now + std::chrono::milliseconds(kConnectHold);
+    for (const net::Handle handle : held_) {
+        const int32_t m = connectionMap_.Lookup(handle);
+        if (masters_.Valid(m)) earliest = std::min(earliest, masters_.At(m).holdUntil);
+    }
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(earliest - now).count();
+    const int held = static_cast<int>(std::max<int64_t>(ms, 0));
+    return waitMs < 0 ? held : std::min(waitMs, held);
 }
 
 void Slave::OnClose(net::Handle handle) {
@@ -304,7 +354,18 @@ int32_t Slave::Register(net::Handle handle, const std::shared_ptr<protocol::Conn
         connectedMasters_.fetch_add(1);
     }
     if (replaced) replaced->Close(false);
-    Event(2, m);
+    // With an event callback, the master's first requests wait for the callback to have seen
+    // this connect event (it may set the master's access check or job limit), a short while
+    // at most.
+    MasterEntry& entry = masters_.At(m);
+    const uint32_t serial = entry.connectSerial.fetch_add(1) + 1;
+    entry.greeted.store(false);
+    Statistics().RecordEvent(2, m);
+    if (events_.ProduceAwaited(2, m, [this, m, serial] { Greeted(m, serial); })) {
+        entry.holdUntil = std::chrono::steady_clock::now() + kConnectHold;
+    } else {
+        entry.greeted.store(true);
+    }
     events_.Wake();
     Statistics().RecordMasterConnected(m, now, AddressValue(address), port);
     return m;

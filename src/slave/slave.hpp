@@ -161,6 +161,11 @@ class Slave {
     protocol::Connection::Delivery Delivery() const;
 
     void Event(int32_t type, int32_t master, TextView text = {});
+    // The connect event of master m's connection `serial` reached the callback.
+    void Greeted(int32_t master, uint32_t serial);
+    bool HoldForGreeting(MasterEntry& entry, net::Handle handle);
+    void ServeHeld();
+    int HeldWaitMs(int waitMs);
 
     const net::Handle server_;
     const int32_t port_;
@@ -198,6 +203,9 @@ class Slave {
         watched_;                              // server thread
     std::vector<net::PollEvent> pollEvents_;   // server thread
     std::vector<net::Handle> dueConnections_;  // server thread
+    // Connections with data whose master's connect event is still being delivered (see
+    // MasterEntry::greeted): not read, and not re-armed, until it was or the hold ends.
+    std::vector<net::Handle> held_;  // server thread
     // Connections whose packet in progress waits for late bytes.
     protocol::LateByteTimers lateTimers_;
     std::mutex forgetLock_;  // guards forget_ and attached_

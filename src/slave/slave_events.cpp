@@ -31,11 +31,23 @@ void SlaveEvents::Produce(int32_t type, int32_t master, TextView text) {
     Event event{type, master, text.empty() ? std::nullopt : std::optional<Text>(Text(text))};
     std::scoped_lock guard(lock_);
     if (callback_ != nullptr) {
-        callbacks_.Append({callback_, userData_, std::move(event)});
+        callbacks_.Append({callback_, userData_, std::move(event), {}});
         queuedCallbacks_.fetch_add(1);
     } else {
         queue_.Append(std::move(event));
     }
+}
+
+bool SlaveEvents::ProduceAwaited(int32_t type, int32_t master, std::function<void()> delivered) {
+    if (!enabled_.load()) return false;
+    std::scoped_lock guard(lock_);
+    if (callback_ == nullptr) {
+        queue_.Append(Event{type, master, std::nullopt});
+        return false;
+    }
+    callbacks_.Append({callback_, userData_, Event{type, master, std::nullopt}, std::move(delivered)});
+    queuedCallbacks_.fetch_add(1);
+    return true;
 }
 
 bool SlaveEvents::Next() {
@@ -68,6 +80,7 @@ void SlaveEvents::CallbackLoop() {
         while (!stopping_.load() && TakeCallback(item)) {
             const Char* text = item.event.text ? item.event.text->c_str() : kEmpty;
             item.callback(handle_, item.event.master, text, item.event.type, item.userData);
+            if (item.delivered) item.delivered();
             item = CallbackItem{};
             if (stopping_.load()) return;
             if (hold_.load()) {

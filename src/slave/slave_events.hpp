@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -38,6 +39,10 @@ class SlaveEvents {
 
     // Queues an event (empty text = none). Nothing happens while events are disabled.
     void Produce(int32_t type, int32_t master, TextView text = {});
+    // Produce for an event whose delivery someone waits for: with a callback set, `delivered`
+    // runs on the callback thread once the callback has returned, and the result is true; without one (polled, or events off) nothing
+    // waits and the result is false.
+    bool ProduceAwaited(int32_t type, int32_t master, std::function<void()> delivered);
 
     // Wake-ups and the hold of the receive path. The end of a receive batch wakes the
     // callback thread only when it has something to do: callbacks to deliver, or a delivery
@@ -66,6 +71,7 @@ class SlaveEvents {
         OrvexSlaveEventCallback callback;
         intptr_t userData;
         Event event;
+        std::function<void()> delivered;  // may be empty
     };
 
     void CallbackLoop();

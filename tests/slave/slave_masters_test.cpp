@@ -176,5 +176,36 @@ TEST_F(SlaveTest, ReceiveFailureIsReportedAndTheConnectionStays) {
     Sync(peer);
 }
 
+// An event callback that takes its time over the connect event and installs an access check
+// that refuses every job of that master, as an application that checks masters does.
+int32_t ORVEX_CALL RefuseAll(OrvexSlave*, int32_t, const OrvexChar*) {
+    return 0;
+}
+
+int32_t ORVEX_CALL GuardOnConnect(OrvexSlave* slave, int32_t master, const OrvexChar*,
+                                  int32_t type, intptr_t) {
+    if (type == 2) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        Orvex_Slave_SetMasterJobAccessCheck(slave, master, &RefuseAll);
+    }
+    return 0;
+}
+
+// A master's first requests wait until the event callback has seen its connect event, so the
+// access check installed there applies to them; a callback that never returns holds them a
+// short while only.
+TEST_F(SlaveTest, RequestsWaitForTheConnectEventsCallback) {
+    RegisterJobs();
+    Orvex_Slave_SetCallback(slave, &GuardOnConnect, 0);
+    for (int round = 0; round < 3; ++round) {
+        RawPeer peer = RawPeer::ConnectTo(port);
+        ASSERT_TRUE(peer.Connected());
+        ASSERT_TRUE(peer.SendBody(JobRequestBody(1, "Null")));  // at once, before any answer
+        EXPECT_EQ(Next(peer), Words({2, 3, 1}));
+        EXPECT_EQ(Next(peer), Words({2, 7, 1})) << "refused by the check set on connect";
+    }
+    EXPECT_EQ(Probe().calls, 0);
+}
+
 }  // namespace
 }  // namespace orvex::test
