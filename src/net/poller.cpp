@@ -1,6 +1,16 @@
 #include "net/poller.hpp"
 
+#include <algorithm>
+
 namespace orvex::net {
+namespace {
+
+// A listener whose pending connections cannot be accepted (the process is out of descriptors
+// or memory) is not watched for this long, instead of waking the waiting thread at once,
+// again and again, for connections it cannot take.
+constexpr auto kListenerPause = std::chrono::milliseconds(50);
+
+}  // namespace
 
 bool Poller::AddListener(Handle listener) {
     return poller_.WatchListener(SocketOf(listener), listener);
@@ -15,10 +25,40 @@ bool Poller::Rearm(Handle connection) {
 }
 
 void Poller::Remove(Handle handle) {
+    {
+        std::scoped_lock guard(pausedLock_);
+        std::erase_if(paused_, [&](const PausedListener& p) { return p.listener == handle; });
+    }
     poller_.Unwatch(SocketOf(handle), handle);
 }
 
+void Poller::PauseListener(Handle listener) {
+    std::scoped_lock guard(pausedLock_);
+    poller_.Unwatch(SocketOf(listener), listener);
+    paused_.push_back({listener, std::chrono::steady_clock::now() + kListenerPause});
+}
+
+// Watches paused listeners again once their pause is over; shortens the wait to the end of
+// the earliest pause still running.
+int Poller::ResumeListeners(int timeoutMs) {
+    std::scoped_lock guard(pausedLock_);
+    if (paused_.empty()) return timeoutMs;
+    const auto now = std::chrono::steady_clock::now();
+    std::erase_if(paused_, [&](const PausedListener& p) {
+        if (now < p.until) return false;
+        poller_.WatchListener(SocketOf(p.listener), p.listener);
+        return true;
+    });
+    for (const PausedListener& p : paused_) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(p.until - now).count();
+        const int ms = static_cast<int>(std::max<int64_t>(left, 0));
+        timeoutMs = timeoutMs < 0 ? ms : std::min(timeoutMs, ms);
+    }
+    return timeoutMs;
+}
+
 bool Poller::Wait(int timeoutMs, std::vector<PollEvent>& events) {
+    timeoutMs = ResumeListeners(timeoutMs);
     ready_.clear();
     if (!poller_.Wait(timeoutMs, ready_)) return false;
     for (const platform::Readiness& ready : ready_) {
@@ -44,7 +84,11 @@ bool Poller::Wait(int timeoutMs, std::vector<PollEvent>& events) {
 void Poller::AcceptAll(Handle listener, std::vector<PollEvent>& events) {
     for (;;) {
         const Handle connection = Accept(listener);
-        if (connection == kInvalidHandle) return;
+        if (connection == kInvalidHandle) {
+            // Nothing pending, or connections wait that cannot be accepted now.
+            if (WaitReadable(listener, 0)) PauseListener(listener);
+            return;
+        }
         if (!Add(connection)) {
             Close(connection);
             continue;

@@ -13,7 +13,9 @@
 // The backend (epoll or poll) is the platform layer's, chosen when the library is built.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "net/socket.hpp"
@@ -54,10 +56,19 @@ class Poller {
 
   private:
     void AcceptAll(Handle listener, std::vector<PollEvent>& events);
+    void PauseListener(Handle listener);
+    int ResumeListeners(int timeoutMs);
     void CheckConnection(Handle connection, bool hungUp, std::vector<PollEvent>& events);
 
     platform::Poller poller_;
     std::vector<platform::Readiness> ready_;  // used by Wait only
+    // Listeners not watched for a moment because their connections could not be accepted.
+    struct PausedListener {
+        Handle listener;
+        std::chrono::steady_clock::time_point until;
+    };
+    std::mutex pausedLock_;  // guards paused_ (Remove may come from any thread)
+    std::vector<PausedListener> paused_;
 };
 
 }  // namespace orvex::net

@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
 #include <chrono>
 #include <vector>
 
@@ -102,6 +108,56 @@ TEST(Socket, ReadWaitBlocksOnlyUpToItsTimeOut) {
     EXPECT_GE(waited, std::chrono::milliseconds(15));
     EXPECT_LT(waited, std::chrono::seconds(1));
 }
+
+#ifndef _WIN32
+// Out of descriptors with connections waiting on a listener: the waiting thread is not woken
+// for them again and again (it would spin), and takes them once descriptors are free again.
+TEST(Poller, ConnectionsThatCannotBeAcceptedDoNotMakeTheWaitSpin) {
+    const Handle listener = Listen(0, true);
+    ASSERT_NE(listener, kInvalidHandle);
+    Poller poller;
+    ASSERT_TRUE(poller.AddListener(listener));
+    std::vector<Handle> clients;
+    for (int i = 0; i < 3; ++i) clients.push_back(Connect("127.0.0.1", LocalPort(listener)));
+    for (const Handle client : clients) ASSERT_NE(client, kInvalidHandle);
+
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    std::vector<int> fillers;
+    {
+        rlimit low = saved;
+        low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 4096);
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+        for (int fd; (fd = open("/dev/null", O_RDONLY)) >= 0;) fillers.push_back(fd);
+    }
+    rusage before{}, after{};
+    getrusage(RUSAGE_THREAD, &before);
+    std::vector<PollEvent> events;
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(300)) {
+        poller.Wait(100, events);
+    }
+    getrusage(RUSAGE_THREAD, &after);
+    const auto cpuUs = [](const rusage& r) {
+        return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1000000LL + r.ru_utime.tv_usec +
+               r.ru_stime.tv_usec;
+    };
+    for (const int fd : fillers) close(fd);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_TRUE(events.empty());
+    EXPECT_LT(cpuUs(after) - cpuUs(before), 60000) << "µs of CPU in 300 ms at the limit";
+
+    // Descriptors are free again: the waiting connections are accepted.
+    events = WaitEvents(poller, clients.size(), 2000);
+    EXPECT_EQ(events.size(), clients.size());
+    for (const PollEvent& event : events) {
+        EXPECT_EQ(event.type, PollEvent::Type::kConnect);
+        Close(event.handle);
+    }
+    for (const Handle client : clients) Close(client);
+    Close(listener);
+}
+#endif
 
 }  // namespace
 }  // namespace orvex::net
