@@ -228,10 +228,19 @@ bool FakeSlave::Accept() {
 
 // ---- Masters -------------------------------------------------------------------------------
 
+namespace {
+
+// A named function rather than a lambda: on 32-bit x86 a lambda converts only to a pointer of
+// the default (cdecl) convention, and relay handlers are stdcall.
+int32_t ORVEX_CALL IgnoreRelays(OrvexMaster*, int32_t, int32_t, const OrvexChar*,
+                                OrvexParameterList*, OrvexReceivedStream*) {
+    return 0;
+}
+
+}  // namespace
+
 OrvexMaster* ConnectMaster(int32_t port) {
-    OrvexMaster* master =
-        Orvex_Master_Init([](OrvexMaster*, int32_t, int32_t, const OrvexChar*, OrvexParameterList*,
-                             OrvexReceivedStream*) -> int32_t { return 0; });
+    OrvexMaster* master = Orvex_Master_Init(&IgnoreRelays);
     const Text host = FromAscii("127.0.0.1");
     const Text none;
     EXPECT_EQ(Orvex_Master_AddSlave(master, host.c_str(), port, none.c_str(), 0, none.c_str(),
