@@ -27,6 +27,9 @@ wine wineboot </dev/null >/dev/null 2>&1
 status=0
 for arch in "$@"; do
     echo "== Windows $arch under wine"
-    (cd "$win_build/$arch" && ctest --output-on-failure -j "$jobs") || status=1
+    # A program that fails is run once more: wine now and then fails to start a process
+    # ("failed to map the shared user data"), and the few tests with millisecond bounds
+    # see the wine server's delays on a loaded machine. A second failure counts.
+    (cd "$win_build/$arch" && ctest --output-on-failure -j "$jobs" --repeat until-pass:2) || status=1
 done
 exit $status
