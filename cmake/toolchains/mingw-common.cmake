@@ -31,7 +31,8 @@ set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")
 # GCC 12's string code in the mingw libstdc++ headers warns at -O3 of memcpy/memcmp bounds
 # beyond the largest object (paths where a size would be negative, which the code rules
 # out); with ORVEX_WERROR those warnings would fail the build. The Linux builds keep them.
-set(CMAKE_CXX_FLAGS_INIT "-Wno-stringop-overflow -Wno-stringop-overread -Wno-array-bounds")
+set(CMAKE_CXX_FLAGS_INIT
+    "-Wno-stringop-overflow -Wno-stringop-overread -Wno-array-bounds -Wno-restrict")
 
 # Test programs run under wine.
 find_program(ORVEX_WINE wine REQUIRED)
