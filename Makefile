@@ -140,3 +140,31 @@ bench-i686: build build-i686
 	@tools/run-bench-pair.sh $(BUILD) $(I686_BUILD)
 
 test: test-i686
+
+# ---- Windows: mingw-w64 cross builds of the DLLs, the test suite under wine ---------------
+#   make build-windows  installs mingw-w64 and wine when missing, builds SQLite and GoogleTest
+#                       for Windows once (tools/setup-windows.sh), then both architectures:
+#                       $(WIN_BUILD)/x86 (stdcall, the described target) and $(WIN_BUILD)/x64
+#   make test-windows   the library's test suite of both under wine (tools/run-wine-tests.sh);
+#                       part of make test
+WIN_BUILD  ?= $(BUILD)/windows
+WIN_ARCHES := x86 x64
+
+.PHONY: windows-deps build-windows test-windows
+
+windows-deps:
+	@JOBS=$(JOBS) tools/setup-windows.sh $(WIN_BUILD)/deps
+
+$(WIN_BUILD)/%/build.ninja:
+	cmake -S . -B $(WIN_BUILD)/$* -G Ninja $(WERROR) \
+	    -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchains/mingw-$*.cmake \
+	    -DORVEX_WINDOWS_DEPS=$(abspath $(WIN_BUILD)/deps/$*) -DCMAKE_BUILD_TYPE=Release \
+	    -DORVEX_BUILD_BENCH=OFF -DORVEX_BUILD_DEMOS=OFF $(CMAKE_ARGS)
+
+build-windows: windows-deps $(addsuffix /build.ninja,$(addprefix $(WIN_BUILD)/,$(WIN_ARCHES)))
+	@for arch in $(WIN_ARCHES); do cmake --build $(WIN_BUILD)/$$arch -j $(JOBS) || exit 1; done
+
+test-windows: build-windows
+	@tools/run-wine-tests.sh $(WIN_BUILD) $(JOBS) $(WIN_ARCHES)
+
+test: test-windows

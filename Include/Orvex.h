@@ -46,9 +46,13 @@
 #define ORVEX_CDECL
 #endif
 
+/* Windows: exported from the DLL, imported from it by applications; ORVEX_STATIC is for
+ * programs linked with the library's objects instead of the DLL (the library's tests). */
 #if defined(_WIN32)
 #if defined(ORVEX_BUILDING_LIBRARY)
 #define ORVEX_API __declspec(dllexport)
+#elif defined(ORVEX_STATIC)
+#define ORVEX_API
 #else
 #define ORVEX_API __declspec(dllimport)
 #endif

@@ -18,13 +18,16 @@ function(orvex_add_library name defines)
     target_include_directories(${name}_objects PUBLIC ${CMAKE_SOURCE_DIR}/Include ${CMAKE_SOURCE_DIR}/src)
     target_compile_definitions(${name}_objects PUBLIC ${defines} PRIVATE ORVEX_BUILDING_LIBRARY)
     target_compile_options(${name}_objects PRIVATE -fvisibility=hidden -fvisibility-inlines-hidden)
-    target_link_libraries(${name}_objects PUBLIC Threads::Threads ZLIB::ZLIB SQLite::SQLite3)
+    target_link_libraries(${name}_objects PUBLIC Threads::Threads ZLIB::ZLIB SQLite::SQLite3
+                                                 ${ORVEX_PLATFORM_LIBRARIES})
 
     add_library(${name}_static STATIC $<TARGET_OBJECTS:${name}_objects>)
     target_link_libraries(${name}_static PUBLIC ${name}_objects)
+    target_compile_definitions(${name}_static INTERFACE ORVEX_STATIC)
 
     add_library(${name} SHARED $<TARGET_OBJECTS:${name}_objects>)
-    target_link_libraries(${name} PRIVATE Threads::Threads ZLIB::ZLIB SQLite::SQLite3)
+    target_link_libraries(${name} PRIVATE Threads::Threads ZLIB::ZLIB SQLite::SQLite3
+                                          ${ORVEX_PLATFORM_LIBRARIES})
     target_include_directories(${name} INTERFACE $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}/Include>)
     target_compile_definitions(${name} INTERFACE ${defines})
     if(ORVEX_LINKER_VERSION_SCRIPT)
@@ -33,5 +36,32 @@ function(orvex_add_library name defines)
     endif()
     if(ORVEX_LINKER_NO_UNDEFINED)
         target_link_options(${name} PRIVATE -Wl,--no-undefined)
+    endif()
+    if(WIN32)
+        orvex_windows_dll(${name})
+    endif()
+endfunction()
+
+# Windows: NAME.dll (no lib prefix) beside the programs in bin/, exporting exactly the
+# dllexport functions (Orvex_*). On x86 the stdcall exports lose their @N decoration
+# (--kill-at), so that GetProcAddress(h, "Orvex_X") finds them; the import library is then
+# made again from the linker's def file so that it keeps the decorated names for linking
+# and maps them to the plain ones (cmake/StdcallImportLibrary.cmake).
+function(orvex_windows_dll name)
+    set_target_properties(${name} PROPERTIES PREFIX "" IMPORT_PREFIX "")
+    if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+        set(def ${CMAKE_BINARY_DIR}/lib/${name}.def)
+        target_link_options(${name} PRIVATE -Wl,--kill-at -Wl,--output-def,${def})
+        add_custom_command(TARGET ${name} POST_BUILD
+            COMMAND ${CMAKE_COMMAND} -DDLLTOOL=${ORVEX_DLLTOOL} -DDEF=${def}
+                    -DDLL=$<TARGET_FILE_NAME:${name}> -DIMPLIB=$<TARGET_LINKER_FILE:${name}>
+                    -P ${CMAKE_SOURCE_DIR}/cmake/StdcallImportLibrary.cmake)
+        # Where Windows programs of this build tree look for the x86 8-bit DLL.
+        if(name STREQUAL "Orvex")
+            add_custom_command(TARGET ${name} POST_BUILD
+                COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/Include/Windows
+                COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${name}>
+                        ${CMAKE_BINARY_DIR}/Include/Windows/Orvex.dll)
+        endif()
     endif()
 endfunction()

@@ -4,11 +4,11 @@
 // front, so that the bytes reach the settings and entry records). Whatever the file holds, a
 // cache loaded from it and saved again must load into an identical cache: same settings, same
 // entries in the same order with the same names, values and bytes.
-#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -39,9 +39,10 @@ std::vector<SavedEntry> Entries(Cache& cache) {
     return entries;
 }
 
+// Names of this process's own: parallel fuzz jobs share the temporary folder.
 std::filesystem::path ScratchFile(const char* role) {
-    return std::filesystem::temp_directory_path() /
-           ("orvex_fuzz_cache_" + std::to_string(getpid()) + "_" + role);
+    static const std::string tag = std::to_string(std::random_device{}());
+    return std::filesystem::temp_directory_path() / ("orvex_fuzz_cache_" + tag + "_" + role);
 }
 
 }  // namespace

@@ -9,13 +9,13 @@
 // from memory through the packet decoder into the master's dispatch, piece by piece as the
 // receive passes hand them over; then the events are drained and the master is released.
 // Every input starts from a new master, so a finding replays on its own.
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
 
 #include "../fuzz_socket.hpp"
 #include "../fuzz_target.hpp"
+#include "platform/socket.hpp"
 #include "Orvex.h"
 #include "core/text.hpp"
 #include "master/master.hpp"
@@ -105,8 +105,8 @@ int MasterDispatchInput(const uint8_t* data, size_t size) {
 
     // The fake slave is the other end of a local socket pair: it never writes, and what the
     // master sends it (acknowledgements) is dropped at the end.
-    int pair[2];
-    FUZZ_CHECK(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, pair) == 0);
+    platform::Socket pair[2];
+    FUZZ_CHECK(platform::LocalPair(pair[0], pair[1]));
     const net::Handle masterEnd = net::Adopt(pair[0]);
     const net::Handle fakeSlave = net::Adopt(pair[1]);
     OrvexMaster* master = Orvex_Master_Init(HandleRelay);

@@ -13,13 +13,13 @@
 // and master 2, which writes the bytes and closes its sending side. The slave must read
 // everything, answer, see the close and close master 2's connection within a bounded time;
 // then it is released with its jobs, streams and queues.
-#include <sys/socket.h>
 
 #include <condition_variable>
 #include <mutex>
 
 #include "../fuzz_socket.hpp"
 #include "../fuzz_target.hpp"
+#include "platform/socket.hpp"
 #include "Orvex.h"
 #include "core/text.hpp"
 #include "slave/slave.hpp"
@@ -122,8 +122,8 @@ int SlaveDispatchInput(const uint8_t* data, size_t size) {
     // The masters are local socket pairs handed to the slave (no TCP connection per input:
     // their closed ends would pile up in TIME_WAIT and use up the loopback's ports).
     const auto attach = [&](int wanted) {
-        int pair[2];
-        FUZZ_CHECK(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, pair) == 0);
+        platform::Socket pair[2];
+        FUZZ_CHECK(platform::LocalPair(pair[0], pair[1]));
         Slave::FromHandle(slave)->AttachConnection(net::Adopt(pair[0]));
         FUZZ_CHECK(connections.WaitFor(wanted));
         return net::Adopt(pair[1]);

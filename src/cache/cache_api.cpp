@@ -8,6 +8,7 @@
 #include "cache/cache_file.hpp"
 #include "core/result_buffer.hpp"
 #include "core/text.hpp"
+#include "platform/files.hpp"
 
 // The handle the application holds is the Cache itself.
 struct OrvexCache {
@@ -23,14 +24,13 @@ CacheSettings SettingsOf(int32_t maxSize, int32_t ageTolerance, int32_t hitToler
     return CacheSettings{maxSize, ageTolerance, hitTolerance};
 }
 
-// A file name of this build as a path: bytes as they are in the 8-bit build, UTF-16
-// converted to UTF-8 in the Unicode build.
+// A file name of this build as a path (platform/files.hpp): the 8-bit build's bytes, or
+// the Unicode build's UTF-16 by way of UTF-8.
 std::filesystem::path PathOf(const OrvexChar* file) {
 #if defined(ORVEX_UNICODE)
-    const std::string utf8 = Utf16ToUtf8(ViewOf(file));
-    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+    return platform::PathFromUtf8(Utf16ToUtf8(ViewOf(file)));
 #else
-    return std::filesystem::path(std::string(ViewOf(file)));
+    return platform::PathFromLatin1(ViewOf(file));
 #endif
 }
 

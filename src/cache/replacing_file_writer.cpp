@@ -6,6 +6,8 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/files.hpp"
+
 namespace orvex {
 namespace {
 
@@ -76,9 +78,7 @@ bool ReplacingFileWriter::Commit() {
     // close() flushes the buffer and reports a failed flush or close as null.
     ok_ = file_.close() != nullptr;
     if (!ok_) return false;
-    std::error_code error;
-    std::filesystem::rename(temp_, target_, error);
-    committed_ = !error;
+    committed_ = platform::PutFileInPlace(temp_, target_);
     return committed_;
 }
 

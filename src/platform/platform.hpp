@@ -1,6 +1,6 @@
 // The operating-system layer: everything of the library that differs from one OS to another.
 //
-// A port is one folder beside this header (posix/ today, windows/ later) that implements
+// A port is one folder beside this header (posix/ for Linux, windows/ for Windows) that implements
 // every function declared in the headers below; CMake compiles the folder of the target
 // system and nothing else (src/platform/sources.cmake). Each header states, per function,
 // what it does, whether it may block and which threads may call it.
@@ -11,6 +11,7 @@
 //   pages.hpp            page mappings for large buffers
 //   local_time.hpp       local wall-clock time
 //   case_folding.hpp     locale-independent lower-casing of UTF-16 code units
+//   files.hpp            file names from UTF-8 and Latin-1 texts, replacing a file
 //   thread_priority.hpp  priority of the calling thread
 //
 // Rules for every port: no function throws (the poller's Wait excepted: it appends to a
@@ -21,6 +22,7 @@
 #pragma once
 
 #include "platform/case_folding.hpp"
+#include "platform/files.hpp"
 #include "platform/local_time.hpp"
 #include "platform/pages.hpp"
 #include "platform/poller.hpp"

@@ -1,5 +1,5 @@
 // Readiness of many sockets at once. The backend is chosen when the library is built
-// (ORVEX_POLLER): epoll on Linux, or poll(2), the model for a WSAPoll port.
+// (ORVEX_POLLER): epoll on Linux, or poll(2); WSAPoll on Windows, after the poll(2) model.
 //
 // Each watched socket carries a key (>= 0) that comes back with its readiness. A listening
 // socket is reported as long as connections wait on it. A connection is reported once and
@@ -58,7 +58,7 @@ class Poller {
     // Makes the Wait in progress, or else the next one, return at once. Does not block.
     void Wake() noexcept;
 
-    // "epoll" or "poll": the backend this build uses.
+    // "epoll", "poll" or "wsapoll": the backend this build uses.
     static const char* Backend() noexcept;
 
   private:

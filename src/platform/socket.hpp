@@ -20,6 +20,11 @@ Socket TcpConnect(const std::string& host, int32_t port, int timeoutMs) noexcept
 // Listens on `port` (0: a free one) on all local addresses, or 127.0.0.1 only. Does not block.
 Socket TcpListen(int32_t port, bool loopbackOnly) noexcept;
 
+// Two connected stream sockets of this process, configured as connections: a Unix-domain
+// pair on POSIX systems, a loopback TCP connection on Windows (which has no socketpair).
+// False on failure. Blocks briefly on Windows while the pair connects.
+bool LocalPair(Socket& first, Socket& second) noexcept;
+
 // Takes one pending connection of a listening socket; kInvalidSocket when none is pending.
 // Does not block.
 Socket Accept(Socket listener) noexcept;

@@ -22,7 +22,17 @@ enum class PriorityOutcome {
 PriorityOutcome SetCurrentThreadPriority(int32_t level) noexcept;
 
 // The OS's own priority value of the calling thread (a nice value on POSIX systems: lower
-// runs first), for diagnostics and tests. Does not block.
+// runs first; a thread priority on Windows: higher runs first), for diagnostics and tests.
+// Does not block.
 int32_t NativeThreadPriority() noexcept;
+
+// Whether native value `a` runs before native value `b`.
+inline constexpr bool RunsBefore(int32_t a, int32_t b) noexcept {
+#if defined(_WIN32)
+    return a > b;
+#else
+    return a < b;
+#endif
+}
 
 }  // namespace orvex::platform

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/files.hpp"
 #include "sqlite/sqlite_last_error.hpp"
 
 namespace orvex {
@@ -12,7 +13,7 @@ namespace {
 constexpr int kOpenFlags = SQLITE_OPEN_READWRITE;
 
 std::filesystem::path PathOf(const std::string& utf8) {
-    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+    return platform::PathFromUtf8(utf8);
 }
 
 // Replaces the file with an empty one. (SQLite itself discards a journal or write-ahead file

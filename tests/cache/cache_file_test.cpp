@@ -7,6 +7,7 @@
 
 #include "cache/cache_file.hpp"
 #include "cache_fixture.hpp"
+#include "platform/files.hpp"
 
 namespace orvex::test {
 namespace {
@@ -87,7 +88,8 @@ class CacheFileTest : public CacheTest {
     Names FolderContents() const {
         Names names;
         for (const auto& item : std::filesystem::directory_iterator(dir_)) {
-            names.push_back(item.path().filename().string());
+            const std::u8string utf8 = item.path().filename().u8string();
+            names.emplace_back(utf8.begin(), utf8.end());
         }
         std::sort(names.begin(), names.end());
         return names;
@@ -302,6 +304,22 @@ TEST_F(CacheFileTest, SizesAreCheckedAgainstWhatTheFileHolds) {
     Bytes expected(1000, 0);
     expected[0] = 'a', expected[1] = 'b', expected[2] = 'c';
     EXPECT_EQ(SelectedBytes(cache), expected);
+}
+
+TEST_F(CacheFileTest, NonAsciiFileNamesReachTheFileSystemAsTheirCharacters) {
+    OrvexCache* cache = NewCache();
+    Add(cache, "ok", 3);
+    const std::string name = "caf\xC3\xA9 \xC3\x9C.cache";  // Latin-1 in the 8-bit build
+    ASSERT_EQ(Save(cache, name), 1);
+    ASSERT_EQ(Save(cache, name), 1);  // replaces the file it made
+    // The 8-bit build's names are bytes on POSIX systems, Latin-1 characters on Windows.
+    const std::filesystem::path expected = kUnicode ? platform::PathFromUtf8(name)
+                                                    : platform::PathFromLatin1(Utf8ToLatin1(name));
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir_ / expected));
+    EXPECT_EQ(FolderContents().size(), 1u);
+    OrvexCache* loaded = NewCache();
+    ASSERT_EQ(Load(loaded, name), 1);
+    EXPECT_EQ(Lookup(loaded, "ok"), 1);
 }
 
 TEST_F(CacheFileTest, FailedSaveLeavesThePreviousFileAndNoTemporaryFile) {

@@ -17,6 +17,7 @@
 #include "Orvex.h"
 #include "core/clock.hpp"
 #include "core/text.hpp"
+#include "support/os_helpers.hpp"
 
 namespace orvex::test {
 
@@ -29,10 +30,9 @@ class CacheTest : public ::testing::Test {
   protected:
     void SetUp() override {
         SetClockSourceForTesting(&clock_);
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "orvex-cache-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
+        const std::string folder = MakeTempFolder("orvex-cache");
+        ASSERT_FALSE(folder.empty());
+        dir_ = folder;
     }
 
     void TearDown() override {
@@ -52,8 +52,11 @@ class CacheTest : public ::testing::Test {
 
     void SetTime(int32_t calendar) { clock_.calendar = calendar; }
 
-    // A path inside the test's folder, as a text of this build.
-    Text PathText(std::string_view name) const { return T((dir_ / name).string()); }
+    // A path inside the test's folder (an ASCII path), `name` given in UTF-8, as a text of
+    // this build.
+    Text PathText(std::string_view name) const {
+        return T(dir_.generic_string() + "/" + std::string(name));
+    }
 
     ManualClock clock_;
     std::filesystem::path dir_;

@@ -24,8 +24,9 @@ enum class Death { kClose, kReset };
 const char* DeathName(Death death);
 void Kill(RawPeer& peer, Death death);
 
-// Under ThreadSanitizer everything runs several times slower: loops take fewer rounds.
-#if defined(__SANITIZE_THREAD__)
+// Under ThreadSanitizer everything runs several times slower, and so do the Windows builds
+// under wine (every socket call is a round trip to the wine server): loops take fewer rounds.
+#if defined(__SANITIZE_THREAD__) || defined(_WIN32)
 inline constexpr int kSlowdown = 4;
 #else
 inline constexpr int kSlowdown = 1;

@@ -10,6 +10,11 @@ namespace orvex::test {
 namespace {
 
 TEST(UnreadSlave, DoesNotDelayAnotherSlavesEvents) {
+#if defined(_WIN32)
+    // Under wine the flood alone keeps the one wine server busy for seconds (every socket
+    // call of both peers goes through it), so the bound cannot tell the faults apart there.
+    GTEST_SKIP() << "timing bound not meaningful under wine";
+#endif
     FaultSlave slave{2};
     MasterPtr master{ConnectMaster(slave.port())};
     FakeSlave silent;

@@ -1,5 +1,4 @@
 // Master instance, settings and slave connections.
-#include <arpa/inet.h>
 
 #include <cstring>
 

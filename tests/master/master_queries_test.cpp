@@ -3,6 +3,7 @@
 #include <chrono>
 #include <future>
 
+#include "core/sync.hpp"
 #include "master_fixture.hpp"
 
 namespace orvex::test {
@@ -119,15 +120,14 @@ TEST_F(MasterWireTest, SlavesReceiveFailureEndsTheWaitWithTheStoredReply) {
 
 struct QueryFromCallback {
     std::atomic<int32_t> count{-2};
-    std::atomic<bool> done{false};
+    Semaphore done;  // not std::atomic::wait: see tests/slave/task_pool_test.cpp
 };
 
 int32_t ORVEX_CALL CountInCallback(OrvexMaster* master, int32_t slave, int32_t, int32_t, void*,
                                    int32_t, intptr_t userData) {
     auto* state = reinterpret_cast<QueryFromCallback*>(userData);
     state->count = Orvex_Master_CountSlaveJobs(master, slave);
-    state->done = true;
-    state->done.notify_all();
+    state->done.Signal();
     return 0;
 }
 
@@ -135,13 +135,12 @@ TEST_F(MasterWireTest, ACallbackMayQueryItsSlave) {
     RawPeer slave = AddFakeSlave();
     static QueryFromCallback state;  // outlives the callback thread's last touch
     state.count = -2;
-    state.done = false;
     const int32_t id = Job("a", 1, nullptr, &CountInCallback, reinterpret_cast<intptr_t>(&state));
     slave.ReceiveBody();  // the job request
     slave.SendBody(Words({2, 3, id}));
     EXPECT_EQ(slave.ReceiveBody(), Words({3, 0}));
     slave.SendBody(Words({3, 2}));
-    state.done.wait(false);
+    ASSERT_TRUE(state.done.WaitFor(20000));
     EXPECT_EQ(state.count.load(), 2);
 }
 

@@ -180,6 +180,13 @@ TEST_F(MasterStreamTest, EveryCrcFailureRetriesThenShrinksTheBlockUntilItGivesUp
 }
 
 TEST_F(MasterStreamTest, RefusalsAndTimeouts) {
+    // Short, since the silent cases wait for it; under wine (the Windows builds) a loaded
+    // machine takes longer than 30 ms for one answer of the scripted slave.
+#if defined(_WIN32)
+    constexpr int32_t kAckTimeoutMs = 300;
+#else
+    constexpr int32_t kAckTimeoutMs = 30;
+#endif
     struct Case {
         std::string name;
         std::function<std::vector<Body>(const Body&, int& blocks)> script;
@@ -228,7 +235,7 @@ TEST_F(MasterStreamTest, RefusalsAndTimeouts) {
         RawPeer peer = AddFakeSlave(&number);
         int blocks = 0;
         ScriptedSlave slave(peer, [&](const Body& b) { return c.script(b, blocks); });
-        Orvex_Master_SetStreamOptions(master, 30, 3);
+        Orvex_Master_SetStreamOptions(master, kAckTimeoutMs, 3);
         const Body data = Pattern(1000);
         const int32_t result =
             Orvex_Master_DoJob(master, T("Take").c_str(), number, nullptr, nullptr, 0,

@@ -14,6 +14,32 @@
 namespace orvex::platform {
 namespace {
 
+constexpr int64_t kHour = 3600;
+constexpr int64_t kJanuary2024 = 1705320000;  // 2024-01-15 12:00:00 UTC
+constexpr int64_t kJuly2024 = 1721044800;     // 2024-07-15 12:00:00 UTC
+
+#if defined(_WIN32)
+
+// Windows takes the zone from the system's settings, which a test cannot change for its
+// own process; it checks what holds in every zone.
+TEST(LocalTime, OffsetsAreWholeQuarterHoursWithinADay) {
+    for (const int64_t instant : {int64_t{0}, kJanuary2024, kJuly2024}) {
+        const int64_t offset = LocalWallClockSeconds(instant) - instant;
+        EXPECT_EQ(offset % (15 * 60), 0) << instant;
+        EXPECT_LE(offset < 0 ? -offset : offset, 14 * kHour) << instant;
+    }
+}
+
+TEST(LocalTime, CalendarTimeIsTheLocalTimeOfNow) {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const int64_t before = std::chrono::duration_cast<std::chrono::seconds>(now).count();
+    const int64_t calendar = CalendarTime();
+    EXPECT_GE(calendar, LocalWallClockSeconds(before));
+    EXPECT_LE(calendar, LocalWallClockSeconds(before) + 5);
+}
+
+#else
+
 // Puts the process in a time zone (a POSIX TZ rule) for one test and back afterwards.
 class ScopedTimeZone {
   public:
@@ -36,10 +62,6 @@ class ScopedTimeZone {
   private:
     std::optional<std::string> previous_;
 };
-
-constexpr int64_t kHour = 3600;
-constexpr int64_t kJanuary2024 = 1705320000;  // 2024-01-15 12:00:00 UTC
-constexpr int64_t kJuly2024 = 1721044800;     // 2024-07-15 12:00:00 UTC
 
 TEST(LocalTime, AddsTheZoneOffsetAndDaylightSavingTime) {
     const struct {
@@ -69,6 +91,8 @@ TEST(LocalTime, CalendarTimeIsTheLocalTimeOfNow) {
     EXPECT_GE(calendar, before + 3 * kHour);
     EXPECT_LE(calendar, before + 3 * kHour + 5);
 }
+
+#endif
 
 }  // namespace
 }  // namespace orvex::platform

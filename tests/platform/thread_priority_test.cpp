@@ -16,7 +16,7 @@ TEST(ThreadPriority, RaisingIsAppliedOrRefusedAndLevelZeroRestores) {
         const PriorityOutcome raised = SetCurrentThreadPriority(kHighestLevel);
         const int32_t atHighest = NativeThreadPriority();
         if (raised == PriorityOutcome::kApplied) {
-            EXPECT_LT(atHighest, base);  // a nice value: lower runs first
+            EXPECT_TRUE(RunsBefore(atHighest, base)) << atHighest << " vs " << base;
         } else {
             EXPECT_EQ(raised, PriorityOutcome::kRefused);  // unprivileged
             EXPECT_EQ(atHighest, base);

@@ -277,7 +277,10 @@ TEST(ReceivePass, APacketWhoseLateBytesDoNotComeIsAReceiveError) {
         // Before the deadline a pass leaves the packet waiting; after it, gives it up.
         pass = RunReceivePass(pair.server, 2, state, 1000, recorder);
         EXPECT_EQ(pass.end, BatchEnd::kComplete) << c.name;
-        std::this_thread::sleep_until(*pass.lateDeadline);
+        // Sleeps may end a little early (Windows counts them in whole milliseconds).
+        while (std::chrono::steady_clock::now() < *pass.lateDeadline) {
+            std::this_thread::sleep_until(*pass.lateDeadline);
+        }
         pass = RunReceivePass(pair.server, 2, state, 1000, recorder);
         EXPECT_EQ(pass.end, BatchEnd::kReceiveError) << c.name;
         EXPECT_FALSE(pass.lateDeadline.has_value()) << c.name;

@@ -1,11 +1,9 @@
 // Master numbering, the per-master exports, slot reuse, and both event delivery modes.
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <chrono>
 #include <thread>
 
 #include "slave/slave_fixture.hpp"
+#include "support/os_helpers.hpp"
 
 namespace orvex::test {
 namespace {
@@ -142,15 +140,11 @@ TEST_F(SlaveTest, AReusedHandleTakesTheSlotOver) {
     }
     ASSERT_FALSE(held.empty());
     ASSERT_EQ(held.back(), handle);
-    const int client = socket(AF_INET, SOCK_STREAM, 0);
+    const platform::Socket client = UnconnectedSocket();
     RawPeer reused(net::Adopt(client));
     net::Close(held.back());
     held.pop_back();
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_TRUE(ConnectToLoopback(client, port));
     const bool registered = recorder.WaitFor(2, 1, 2);
     for (const net::Handle h : held) net::Close(h);
     ASSERT_TRUE(registered);

@@ -3,21 +3,41 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <latch>
 #include <memory>
 #include <mutex>
-#include <semaphore>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "core/sync.hpp"
 #include "slave/task_pool.hpp"
 #include "slave/thread_priority.hpp"
 
 namespace orvex {
 namespace {
+
+// libstdc++ 12 has no futex to build std::latch and std::counting_semaphore on in the
+// mingw-w64 builds, and a waiter on them was seen never to wake there (under wine): the tests
+// wait on a mutex and a condition variable instead (Semaphore of core/sync.hpp, and this).
+class Latch {
+  public:
+    explicit Latch(int count) : left_(count) {}
+    void count_down() {
+        std::scoped_lock guard(lock_);
+        if (--left_ == 0) zero_.notify_all();
+    }
+    void wait() {
+        std::unique_lock guard(lock_);
+        zero_.wait(guard, [this] { return left_ <= 0; });
+    }
+
+  private:
+    std::mutex lock_;  // guards left_
+    std::condition_variable zero_;
+    int left_;
+};
 
 using Order = std::vector<std::string>;
 
@@ -35,34 +55,34 @@ class OneWorker : public ::testing::Test {
         pool_.Enqueue(
             [this, name] {
                 Record(name);
-                started_.release();
-                gate_.acquire();
+                started_.Signal();
+                gate_.Wait();
             },
             kind);
-        started_.acquire();
+        started_.Wait();
     }
 
     void Add(const std::string& name, int32_t kind) {
         pool_.Enqueue(
             [this, name] {
                 Record(name);
-                done_.release();
+                done_.Signal();
             },
             kind);
     }
 
     // Opens the gate, waits for the `added` tasks and returns the order in which all ran.
     Order Finish(int added) {
-        gate_.release();
-        for (int i = 0; i < added; ++i) done_.acquire();
+        gate_.Signal();
+        for (int i = 0; i < added; ++i) done_.Wait();
         std::scoped_lock lock(mutex_);
         return order_;
     }
 
     TaskPool pool_{1};
-    std::binary_semaphore started_{0};
-    std::binary_semaphore gate_{0};
-    std::counting_semaphore<> done_{0};
+    Semaphore started_;
+    Semaphore gate_;
+    Semaphore done_;
     std::mutex mutex_;  // guards order_
     Order order_;
 };
@@ -145,7 +165,7 @@ TEST(TaskPool, PauseKeepsTasksQueuedUntilResume) {
     TaskPool pool(3);
     EXPECT_TRUE(pool.Pause());
     EXPECT_FALSE(pool.Pause());
-    std::latch done(5);
+    Latch done(5);
     for (int i = 0; i < 5; ++i) pool.Enqueue([&] { done.count_down(); }, i % 5);
     EXPECT_EQ(pool.Pending(), 5);
     EXPECT_EQ(pool.Started(), 0);
@@ -164,19 +184,19 @@ struct Argument {
 
 TEST(TaskPool, StopOnPausedPoolDiscardsQueuedTasksAndReleasesTheirArguments) {
     std::atomic<int> ran{0}, released{0};
-    std::binary_semaphore started{0}, gate{0};
+    Semaphore started, gate;
     TaskPool pool(2);
     pool.Enqueue([&] {
-        started.release();
-        gate.acquire();
+        started.Signal();
+        gate.Wait();
     });
-    started.acquire();
+    started.Wait();
     EXPECT_TRUE(pool.Pause());  // the running task finishes, nothing else starts
     for (int i = 0; i < 10; ++i) {
         pool.Enqueue([arg = std::make_unique<Argument>(&released), &ran] { ++ran; }, i % 5);
     }
     EXPECT_EQ(pool.Pending(), 11);
-    gate.release();
+    gate.Signal();
     pool.Stop();
     EXPECT_EQ(ran, 0);
     EXPECT_EQ(released, 10);
@@ -194,19 +214,19 @@ TEST(TaskPool, StopOnPausedPoolDiscardsQueuedTasksAndReleasesTheirArguments) {
 TEST(TaskPool, StopWithQueuedTasksWaitsForTheRunningOneAndLosesNothing) {
     constexpr int kQueued = 100;
     std::atomic<int> ran{0}, released{0};
-    std::binary_semaphore started{0}, gate{0};
+    Semaphore started, gate;
     {
         TaskPool pool(1);
         pool.Enqueue([&] {
-            started.release();
-            gate.acquire();
+            started.Signal();
+            gate.Wait();
         });
-        started.acquire();
+        started.Wait();
         for (int i = 0; i < kQueued; ++i) {
             pool.Enqueue([arg = std::make_unique<Argument>(&released), &ran] { ++ran; }, i % 3);
         }
         std::thread stopper([&] { pool.Stop(); });
-        gate.release();
+        gate.Signal();
         stopper.join();
         EXPECT_EQ(pool.Pending(), 0);
         EXPECT_EQ(pool.Running(), 0);
@@ -221,7 +241,7 @@ TEST(TaskPool, ManyProducersAndWorkersRunEveryTaskExactlyOnce) {
     constexpr int kTasks = 10000;
     constexpr int kFollowUps = kTasks / 10;  // tasks that enqueue into their own pool
     std::vector<std::atomic<int>> runs(kTasks + kFollowUps);
-    std::latch done(kTasks + kFollowUps);
+    Latch done(kTasks + kFollowUps);
     TaskPool pool(4);
 
     auto produce = [&](int first, int step) {
@@ -352,10 +372,10 @@ TEST(TaskPool, NoQueuedTaskWaitsWhileAWorkerSleeps) {
 TEST(TaskPool, IdleWorkersWakeForEveryTask) {
     // One task at a time: a lost wake-up would leave the test waiting forever.
     TaskPool pool(4);
-    std::binary_semaphore done{0};
+    Semaphore done;
     for (int i = 0; i < 2000; ++i) {
-        pool.Enqueue([&] { done.release(); }, i % 5);
-        done.acquire();
+        pool.Enqueue([&] { done.Signal(); }, i % 5);
+        done.Wait();
     }
     EXPECT_EQ(pool.Started(), 2000);
 }
@@ -363,9 +383,9 @@ TEST(TaskPool, IdleWorkersWakeForEveryTask) {
 TEST(TaskPool, AtLeastOneWorker) {
     TaskPool pool(0);
     EXPECT_EQ(pool.WorkerCount(), 1);
-    std::binary_semaphore done{0};
-    pool.Enqueue([&] { done.release(); });
-    done.acquire();
+    Semaphore done;
+    pool.Enqueue([&] { done.Signal(); });
+    done.Wait();
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ TEST(ThreadPriority, TheLevelIsKeptAndARefusalRecorded) {
         const int64_t refusalsBefore = ThreadPriorityRefusals();
         EXPECT_EQ(SetThreadPriorityLevel(kThreadPriorityHighest), kThreadPriorityNormal);
         EXPECT_EQ(ThreadPriorityLevel(), kThreadPriorityHighest);
-        const bool applied = platform::NativeThreadPriority() < base;
+        const bool applied = platform::RunsBefore(platform::NativeThreadPriority(), base);
         EXPECT_EQ(ThreadPriorityApplied(), applied);
         EXPECT_EQ(ThreadPriorityRefusals() > refusalsBefore, !applied);
 

@@ -3,6 +3,7 @@
 #include <functional>
 #include <thread>
 
+#include "platform/files.hpp"
 #include "sqlite/sqlite_database.hpp"
 #include "sqlite/sqlite_test_support.hpp"
 
@@ -36,13 +37,13 @@ TEST(SQLiteHandle, FileNamesReachTheFileSystemAsUtf8AndErrorsNameThem) {
     const std::string created = folder.File("d\xC3\xA9j\xC3\xA0.db");
     OrvexSQLite* db = Orvex_SQLite_Create(T(created).c_str());
     ASSERT_NE(db, nullptr) << LastError();
-    EXPECT_TRUE(fs::exists(created));
+    EXPECT_TRUE(fs::exists(platform::PathFromUtf8(created)));
     EXPECT_EQ(Orvex_SQLite_Close(db), 1);
 
     const std::string missing = folder.File("n\xC3\xB6pe.db");
     EXPECT_EQ(Orvex_SQLite_Open(T(missing).c_str()), nullptr);
     EXPECT_EQ(LastError(), "can not open database '" + missing + "'");
-    EXPECT_FALSE(fs::exists(missing));
+    EXPECT_FALSE(fs::exists(platform::PathFromUtf8(missing)));
 
     const std::string noFolder = folder.File("no/such/folder.db");
     EXPECT_EQ(Orvex_SQLite_Create(T(noFolder).c_str()), nullptr);

@@ -14,15 +14,15 @@
 #include "Orvex.h"
 #include "core/memory.hpp"
 #include "core/text.hpp"
+#include "support/os_helpers.hpp"
 
 namespace orvex::sqlite_test {
 
-// A folder made with mkdtemp, removed with everything in it at the end of the test.
+// A fresh temporary folder, removed with everything in it at the end of the test.
 class TempFolder {
   public:
     TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "orvex-sqlite-XXXXXX");
-        if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+        path_ = test::MakeTempFolder("orvex-sqlite");
     }
     ~TempFolder() {
         std::error_code ignored;

@@ -7,6 +7,7 @@
 
 #include "protocol/messages.hpp"
 #include "slave/slave.hpp"
+#include "support/os_helpers.hpp"
 
 namespace orvex::stats_test {
 namespace {
@@ -16,8 +17,7 @@ constexpr int kWaitMs = 5000;
 }  // namespace
 
 TempFolder::TempFolder() {
-    std::string pattern = std::filesystem::temp_directory_path() / "orvex-stats-XXXXXX";
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+    path_ = test::MakeTempFolder("orvex-stats");
     EXPECT_FALSE(path_.empty());
 }
 

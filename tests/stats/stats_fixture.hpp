@@ -21,7 +21,7 @@ namespace orvex::stats_test {
 
 using Row = std::vector<std::string>;  // SQL NULL reads as "NULL"
 
-// A folder made with mkdtemp, removed with everything in it when the test ends.
+// A fresh temporary folder, removed with everything in it when the test ends.
 class TempFolder {
   public:
     TempFolder();

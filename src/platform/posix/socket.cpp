@@ -106,6 +106,14 @@ Socket TcpListen(int32_t port, bool loopbackOnly) noexcept {
     return fd;
 }
 
+bool LocalPair(Socket& first, Socket& second) noexcept {
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) != 0) return false;
+    first = pair[0];
+    second = pair[1];
+    return true;
+}
+
 Socket Accept(Socket listener) noexcept {
     for (;;) {
         const int fd = accept4(Fd(listener), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);

@@ -1,6 +1,7 @@
 # The POSIX port (Linux today).
 orvex_sources(
     case_folding.cpp
+    files.cpp
     local_time.cpp
     pages.cpp
     poller_${ORVEX_POLLER}.cpp
