@@ -217,8 +217,9 @@ ORVEX_API OrvexReturnValue* ORVEX_CALL Orvex_Return_Memory(void* block, int32_t 
 
 /* Dead peers. Every connection of masters and slaves uses TCP keep-alive (the first probe after
  * ORVEX_KEEPALIVE_IDLE_SECONDS of silence, then one every ORVEX_KEEPALIVE_INTERVAL_SECONDS,
- * given up after ORVEX_KEEPALIVE_PROBES unanswered ones) and a user time-out: sent data that
- * stays unacknowledged for ORVEX_USER_TIMEOUT_MS ends the connection. A peer that vanished
+ * given up after ORVEX_KEEPALIVE_PROBES unanswered ones; Windows sends its own fixed number,
+ * 10) and a user time-out: sent data that stays unacknowledged for ORVEX_USER_TIMEOUT_MS ends
+ * the connection. A peer that vanished
  * without a close (power cut, cable, firewall) is thus noticed within about a minute, and then
  * handled like one that closed: a master reports event 160 and ends the slave's jobs with
  * event ORVEX_EVENT_JOB_LOST; a slave drops the master. */

@@ -1,9 +1,11 @@
 // TCP sockets on Winsock 2.
 #include <winsock2.h>
+#include <mstcpip.h>
 #include <ws2tcpip.h>
 
 #include <algorithm>
 
+#include "Orvex.h"
 #include "platform/socket.hpp"
 #include "platform/windows/winsock.hpp"
 
@@ -27,9 +29,28 @@ bool WouldBlock() {
     return WSAGetLastError() == WSAEWOULDBLOCK;
 }
 
+// Winsock's value of the option, which mingw-w64's headers do not name.
+#ifndef TCP_MAXRT
+#define TCP_MAXRT 5
+#endif
+
+// Small messages leave at once; a peer that vanished without a close is noticed by keep-alive
+// probes on an idle connection (Windows sends a fixed number of them) and by the maximum
+// retransmission time when sent data stays unacknowledged.
 void ConfigureConnection(SOCKET s) {
     const BOOL one = TRUE;
     setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
+    setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<const char*>(&one), sizeof one);
+    tcp_keepalive keepAlive{};
+    keepAlive.onoff = 1;
+    keepAlive.keepalivetime = ORVEX_KEEPALIVE_IDLE_SECONDS * 1000;
+    keepAlive.keepaliveinterval = ORVEX_KEEPALIVE_INTERVAL_SECONDS * 1000;
+    DWORD bytes = 0;
+    WSAIoctl(s, SIO_KEEPALIVE_VALS, &keepAlive, sizeof keepAlive, nullptr, 0, &bytes, nullptr,
+             nullptr);
+    const DWORD maxRetransmitSeconds = ORVEX_USER_TIMEOUT_MS / 1000;
+    setsockopt(s, IPPROTO_TCP, TCP_MAXRT, reinterpret_cast<const char*>(&maxRetransmitSeconds),
+               sizeof maxRetransmitSeconds);
 }
 
 SOCKET NewTcpSocket() {
