@@ -79,12 +79,14 @@ class OneWorker : public ::testing::Test {
         return order_;
     }
 
-    TaskPool pool_{1};
     Semaphore started_;
     Semaphore gate_;
     Semaphore done_;
     std::mutex mutex_;  // guards order_
     Order order_;
+    // Last, so it is destroyed first: its worker may still be inside a task's Signal when the
+    // test's Wait returns, and must be joined before the semaphores go.
+    TaskPool pool_{1};
 };
 
 TEST_F(OneWorker, ServiceOrderAcrossQueuesAndUrgentEntries) {
