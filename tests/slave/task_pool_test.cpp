@@ -164,10 +164,10 @@ TEST_F(OneWorker, ThrowingTaskDoesNotEndTheWorker) {
 }
 
 TEST(TaskPool, PauseKeepsTasksQueuedUntilResume) {
+    Latch done(5);  // outlives the pool, whose workers count it down
     TaskPool pool(3);
     EXPECT_TRUE(pool.Pause());
     EXPECT_FALSE(pool.Pause());
-    Latch done(5);
     for (int i = 0; i < 5; ++i) pool.Enqueue([&] { done.count_down(); }, i % 5);
     EXPECT_EQ(pool.Pending(), 5);
     EXPECT_EQ(pool.Started(), 0);
@@ -373,8 +373,8 @@ TEST(TaskPool, NoQueuedTaskWaitsWhileAWorkerSleeps) {
 
 TEST(TaskPool, IdleWorkersWakeForEveryTask) {
     // One task at a time: a lost wake-up would leave the test waiting forever.
+    Semaphore done;  // outlives the pool, whose workers signal it
     TaskPool pool(4);
-    Semaphore done;
     for (int i = 0; i < 2000; ++i) {
         pool.Enqueue([&] { done.Signal(); }, i % 5);
         done.Wait();
@@ -383,9 +383,9 @@ TEST(TaskPool, IdleWorkersWakeForEveryTask) {
 }
 
 TEST(TaskPool, AtLeastOneWorker) {
+    Semaphore done;  // outlives the pool, whose worker signals it
     TaskPool pool(0);
     EXPECT_EQ(pool.WorkerCount(), 1);
-    Semaphore done;
     pool.Enqueue([&] { done.Signal(); });
     done.Wait();
 }
