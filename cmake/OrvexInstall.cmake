@@ -69,8 +69,9 @@ foreach(demo slave_demo master_demo stream_test)
 endforeach()
 
 # make install into temporary prefixes and C consumers built against the result, through
-# find_package and pkg-config (plain builds only: the consumers are not sanitized).
-if(ORVEX_BUILD_TESTS AND NOT ORVEX_SANITIZE AND TARGET orvex)
+# find_package and pkg-config (plain 64-bit builds only: the consumers are built with the
+# system's compiler as they are, neither sanitized nor -m32).
+if(ORVEX_BUILD_TESTS AND NOT ORVEX_SANITIZE AND TARGET orvex AND CMAKE_SIZEOF_VOID_P EQUAL 8)
     add_test(NAME install_and_consume
         COMMAND ${CMAKE_SOURCE_DIR}/tests/install/check_install.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
     set_tests_properties(install_and_consume PROPERTIES TIMEOUT 300 LABELS install RUN_SERIAL TRUE)
