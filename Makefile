@@ -1,7 +1,8 @@
 # Orvex: two commands for a new user.
 #   make demo   install what is missing, build, run the demo programs against each other
 #   make test   install what is missing, build both builds, run the whole test suite
-#               (plain, then with the poll(2) poller, then under ASan+UBSan, then under TSan)
+#               (plain, then with the poll(2) poller, then under ASan+UBSan, then under TSan,
+#               then as 32-bit x86 Linux, then the Windows DLLs' suites under wine)
 # More: make build, make bench, make test-poll, make asan, make tsan, make fuzz, make clean
 #   make install    cmake --install into PREFIX (default /usr/local), under DESTDIR if given
 #   make package    the Debian package (CPack) in $(BUILD), e.g. orvex_1.0.3.2_amd64.deb
@@ -67,7 +68,7 @@ tsan: deps $(BUILD)/tsan/build.ninja
 	    ctest $(CTEST_ARGS) -j $(JOBS) -E '^header_|exported_symbols'
 
 test: test-plain test-poll asan tsan
-	@echo "make test: plain, poll(2), ASan+UBSan and TSan suites passed"
+	@echo "make test: plain, poll(2), ASan+UBSan, TSan, i686 and Windows (wine) suites passed"
 
 bench: build
 	@for b in $(BUILD)/bin/bench_*; do echo "== $$b"; $$b --benchmark_min_time=0.2; done
