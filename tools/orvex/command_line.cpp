@@ -8,21 +8,21 @@
 namespace orvex::tool {
 namespace {
 
-struct OptionSpec {
+struct KnownOption {
     std::string_view name;
     bool takesValue;
 };
 
-constexpr OptionSpec kOptions[] = {
+constexpr KnownOption kOptions[] = {
     {"--help", false},  {"--unicode", false}, {"--timeout", true},     {"--int", true},
     {"--long", true},   {"--quad", true},     {"--float", true},       {"--double", true},
     {"--string", true}, {"--mem-file", true}, {"--stream-file", true}, {"--priority", true},
     {"--as", true},     {"--html", true},
 };
 
-const OptionSpec* FindOption(std::string_view name) {
-    for (const OptionSpec& spec : kOptions) {
-        if (spec.name == name) return &spec;
+const KnownOption* FindOption(std::string_view name) {
+    for (const KnownOption& option : kOptions) {
+        if (option.name == name) return &option;
     }
     return nullptr;
 }
@@ -56,12 +56,12 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
                 inlineValue = true;
             }
             if (arg == "-h") arg = "--help";
-            const OptionSpec* spec = FindOption(arg);
-            if (spec == nullptr) UsageError("unknown option '" + arg + "'");
-            if (spec->takesValue && !inlineValue) {
+            const KnownOption* option = FindOption(arg);
+            if (option == nullptr) UsageError("unknown option '" + arg + "'");
+            if (option->takesValue && !inlineValue) {
                 if (i + 1 >= args.size()) UsageError("option '" + arg + "' needs a value");
                 value = args[++i];
-            } else if (!spec->takesValue && inlineValue) {
+            } else if (!option->takesValue && inlineValue) {
                 UsageError("option '" + arg + "' takes no value");
             }
             if (arg == "--help") {
@@ -129,8 +129,10 @@ std::vector<std::string> WithoutUnicodeOption(const std::vector<std::string>& ar
         if (!optionsEnded && arg == "--unicode") continue;
         kept.push_back(arg);
         // An option's value is kept as it is, even when it reads "--unicode".
-        const OptionSpec* spec = optionsEnded ? nullptr : FindOption(arg);
-        if (spec != nullptr && spec->takesValue && i + 1 < args.size()) kept.push_back(args[++i]);
+        const KnownOption* option = optionsEnded ? nullptr : FindOption(arg);
+        if (option != nullptr && option->takesValue && i + 1 < args.size()) {
+            kept.push_back(args[++i]);
+        }
     }
     return kept;
 }
