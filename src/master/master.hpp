@@ -176,7 +176,7 @@ class Master final : public protocol::BatchOwner {
     void HandleStatus(SlaveSlot& slot, int32_t slave, std::span<const uint8_t> body);
     void HandleJobEvent(int32_t slave, int32_t code, int32_t jobId, std::span<const uint8_t> body);
     // Ends every job still open on a removed slave with the job-lost event, each through the
-    // route its result would have taken.
+    // route its result would have taken; the callback thread is woken once for them all.
     void LoseJobsOf(int32_t slave);
     void LoseJob(int32_t slave, int32_t jobId);
     void DeliverJobLost(int32_t slave, int32_t jobId, const PendingJob& job);

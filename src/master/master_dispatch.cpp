@@ -146,10 +146,12 @@ void Master::HandleJobEvent(int32_t slave, int32_t code, int32_t jobId,
 
 void Master::LoseJobsOf(int32_t slave) {
     for (const auto& [jobId, job] : jobTable_.TakeJobsOf(slave)) DeliverJobLost(slave, jobId, job);
+    WakeCallbacks();
 }
 
 void Master::LoseJob(int32_t slave, int32_t jobId) {
     if (const auto job = jobTable_.Find(jobId, true)) DeliverJobLost(slave, jobId, *job);
+    WakeCallbacks();
 }
 
 void Master::DeliverJobLost(int32_t slave, int32_t jobId, const PendingJob& job) {
@@ -159,7 +161,6 @@ void Master::DeliverJobLost(int32_t slave, int32_t jobId, const PendingJob& job)
     } else {
         queues_.Route(event);
     }
-    WakeCallbacks();
 }
 
 void Master::WakeCallbacks() {
