@@ -6,8 +6,8 @@
 # More: make build, make bench, make test-poll, make asan, make tsan, make fuzz, make clean
 #   make install    cmake --install into PREFIX (default /usr/local), under DESTDIR if given
 #   make package    the Debian package (CPack) in $(BUILD), e.g. orvex_1.0.3.2_amd64.deb
-#   make test-poll  the whole suite once more on a plain build with the poll(2) poller
-#               (ORVEX_POLLER=poll) instead of epoll, in $(BUILD)/poll
+#   make test-poll  the suites that reach the poller once more on a plain build with the
+#               poll(2) poller (ORVEX_POLLER=poll) instead of epoll, in $(BUILD)/poll
 #   make fuzz   builds the libFuzzer programs with clang into $(BUILD)/fuzz and runs each
 #               for FUZZ_SECONDS (default 60), one after the other
 #   make soak   1,000,000 jobs through 4 masters and 2 slaves with random disconnects
@@ -41,9 +41,13 @@ test-plain: build
 	@tools/install-deps.sh browser
 	cd $(BUILD) && ctest $(CTEST_ARGS) -j $(JOBS)
 
+# The poll(2) run builds the 8-bit suites that reach the poller (the others do not depend on
+# it); the TSan run tests the 8-bit build (the character type changes no threading code).
+POLL_SUITES := core;net;protocol;master;slave;faults;end_to_end;stats;fuzz_regressions
+
 $(BUILD)/poll/build.ninja:
 	cmake -S . -B $(BUILD)/poll -G Ninja $(WERROR) -DORVEX_POLLER=poll \
-	    -DORVEX_BUILD_BENCH=OFF -DORVEX_BUILD_DEMOS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS)
+	    -DORVEX_TEST_BUILDS=Orvex -DORVEX_TEST_SUITES="$(POLL_SUITES)" -DORVEX_BUILD_BENCH=OFF -DORVEX_BUILD_DEMOS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS)
 
 test-poll: deps $(BUILD)/poll/build.ninja
 	cmake --build $(BUILD)/poll -j $(JOBS)
@@ -59,7 +63,7 @@ asan: deps $(BUILD)/asan/build.ninja
 	    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest $(CTEST_ARGS) -j $(JOBS) -E '^header_|exported_symbols'
 
 $(BUILD)/tsan/build.ninja:
-	cmake -S . -B $(BUILD)/tsan -G Ninja $(WERROR) -DORVEX_SANITIZE=thread \
+	cmake -S . -B $(BUILD)/tsan -G Ninja $(WERROR) -DORVEX_SANITIZE=thread -DORVEX_TEST_BUILDS=Orvex \
 	    -DORVEX_BUILD_BENCH=OFF -DORVEX_BUILD_DEMOS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS)
 
 tsan: deps $(BUILD)/tsan/build.ninja
@@ -128,6 +132,7 @@ deps-i686:
 
 $(I686_BUILD)/build.ninja:
 	cmake -S . -B $(I686_BUILD) -G Ninja $(WERROR) -DCMAKE_TOOLCHAIN_FILE=cmake/i686-linux.cmake \
+	    -DORVEX_TEST_CXX_FLAGS=-O1 \
 	    -DORVEX_PEER_BIN_DIR=$(abspath $(BUILD))/bin $(CMAKE_ARGS)
 
 build-i686: deps-i686 $(I686_BUILD)/build.ninja
@@ -160,6 +165,7 @@ $(WIN_BUILD)/%/build.ninja:
 	cmake -S . -B $(WIN_BUILD)/$* -G Ninja $(WERROR) \
 	    -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchains/mingw-$*.cmake \
 	    -DORVEX_WINDOWS_DEPS=$(abspath $(WIN_BUILD)/deps/$*) -DCMAKE_BUILD_TYPE=Release \
+	    -DORVEX_TEST_CXX_FLAGS=-O1 \
 	    -DORVEX_BUILD_BENCH=OFF -DORVEX_BUILD_DEMOS=OFF $(CMAKE_ARGS)
 
 build-windows: windows-deps $(addsuffix /build.ninja,$(addprefix $(WIN_BUILD)/,$(WIN_ARCHES)))
