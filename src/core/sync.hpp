@@ -25,11 +25,11 @@ public:
     Semaphore(const Semaphore&) = delete;
     Semaphore& operator=(const Semaphore&) = delete;
 
+    // Notifies while holding the lock: a waiter that wakes and then destroys the semaphore
+    // (the usual end of a one-shot hand-off) cannot do so while this call still touches it.
     void Signal() {
-        {
-            std::scoped_lock guard(lock_);
-            ++count_;
-        }
+        std::scoped_lock guard(lock_);
+        ++count_;
         changed_.notify_one();
     }
     void Wait() {
