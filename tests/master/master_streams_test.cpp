@@ -180,13 +180,9 @@ TEST_F(MasterStreamTest, EveryCrcFailureRetriesThenShrinksTheBlockUntilItGivesUp
 }
 
 TEST_F(MasterStreamTest, RefusalsAndTimeouts) {
-    // Short, since the silent cases wait for it; under wine (the Windows builds) a loaded
-    // machine takes longer than 30 ms for one answer of the scripted slave.
-#if defined(_WIN32)
+    // Short, since the silent cases wait for it, but long enough for one answer of the
+    // scripted slave on a loaded machine (30 ms was not, at a load of 10 on 2 cores).
     constexpr int32_t kAckTimeoutMs = 300;
-#else
-    constexpr int32_t kAckTimeoutMs = 30;
-#endif
     struct Case {
         std::string name;
         std::function<std::vector<Body>(const Body&, int& blocks)> script;
