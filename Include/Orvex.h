@@ -8,8 +8,11 @@
  * Define ORVEX_UNICODE before including this header to use the Unicode build.
  *
  * Conventions that hold for every export:
- *   - Handles (OrvexMaster*, OrvexSlave*, ...) are opaque; the library never validates
- *     them. Each is released by its own call and must not be used afterwards.
+ *   - Handles (OrvexMaster*, OrvexSlave*, ...) are opaque. Each is released by its own call
+ *     and must not be used afterwards; the library cannot tell a released handle from a live
+ *     one. A null handle is refused alike everywhere: the export does nothing and returns
+ *     what it returns on failure, as it documents (a function that always returns 0
+ *     returns 0; a getter of an instance-owned or result-buffer text returns an empty text).
  *   - Memory blocks that cross the interface come from Orvex_AllocateMemory: they are
  *     zero-filled, know their own size and are released with Orvex_FreeMemory.
  *   - Truth values are 1 and 0. Failures are reported by return value, never by exception.

@@ -253,7 +253,7 @@ struct Pair {
         Orvex_Slave_AddJob(slave, FromAscii("Drain").c_str(), FromAscii("").c_str(), &Drain, 0);
         master = Orvex_Master_Init(&NoRelay);
         Orvex_Master_AddSlave(master, FromAscii("127.0.0.1").c_str(),
-                              Slave::FromHandle(slave)->Port(), FromAscii("").c_str(), 0,
+                              ObjectOf(slave)->Port(), FromAscii("").c_str(), 0,
                               FromAscii("").c_str(), FromAscii("").c_str(), 0, 5);
         Orvex_Master_PingSlave(master, 1);  // the slave has registered the connection
     }
@@ -397,7 +397,7 @@ void BM_IdleMaster(benchmark::State& state) {
         std::vector<OrvexSlave*> slaves;
         for (int i = 0; i < kSlaves; ++i) {
             slaves.push_back(Orvex_Slave_Init(0, 1));
-            const int32_t port = Slave::FromHandle(slaves.back())->Port();
+            const int32_t port = ObjectOf(slaves.back())->Port();
             [[maybe_unused]] const ssize_t w = write(ports[1], &port, sizeof port);
         }
         pause();  // until the parent kills it

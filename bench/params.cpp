@@ -45,7 +45,7 @@ void OneMemValue(OrvexParameterList* list) {
 
 ParameterList* Build(const Shape& shape) {
     ParameterList* list = ParameterList::New();
-    shape(ToHandle(list));
+    shape(HandleOf(list));
     return list;
 }
 

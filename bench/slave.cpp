@@ -206,7 +206,7 @@ Percentiles JobLatency(int rounds, int serverCpu = -1, int clientCpu = -1) {
     Orvex_Slave_AddJob(slave, orvex::FromAscii("Trivial").c_str(), orvex::FromAscii("").c_str(),
                        Trivial, 0);
     Orvex_Slave_LogEvents(slave, 0);
-    const int fd = RawConnect(orvex::Slave::FromHandle(slave)->Port());
+    const int fd = RawConnect(orvex::ObjectOf(slave)->Port());
     SetBlocking(fd);
     std::vector<double> samples;
     samples.reserve(static_cast<size_t>(rounds));
@@ -235,7 +235,7 @@ double Throughput(int totalJobs, int inFlight) {
     Orvex_Slave_AddJob(slave, orvex::FromAscii("Trivial").c_str(), orvex::FromAscii("").c_str(),
                        Trivial, 0);
     Orvex_Slave_LogEvents(slave, 0);
-    const int fd = RawConnect(orvex::Slave::FromHandle(slave)->Port());
+    const int fd = RawConnect(orvex::ObjectOf(slave)->Port());
     SetBlocking(fd);
     const Bytes request = JobRequestPacket(1);
 
@@ -305,7 +305,7 @@ double CpuSeconds() {
 
 double IdleCpuPercent(int seconds) {
     OrvexSlave* slave = Orvex_Slave_Init(0, 32);
-    const int32_t port = orvex::Slave::FromHandle(slave)->Port();
+    const int32_t port = orvex::ObjectOf(slave)->Port();
     std::vector<int> masters;
     for (int i = 0; i < 10; ++i) masters.push_back(RawConnect(port));
     // Wait until all ten are registered, then measure.

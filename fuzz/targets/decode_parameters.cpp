@@ -48,7 +48,7 @@ void CheckRoundTrip(std::span<const uint8_t> bytes) {
 void ReadWithGetters(std::span<const uint8_t> bytes) {
     ParameterListPtr list = DecodeParameters(bytes);
     if (!list) return;
-    OrvexParameterList* handle = ToHandle(list.get());
+    OrvexParameterList* handle = HandleOf(list.get());
     while (Orvex_Parameter_Count(handle) > 0) {
         const ParameterElement* front = list->head->item;
         const uint8_t pick = front->size > 0 ? *static_cast<const uint8_t*>(front->value) : 0;

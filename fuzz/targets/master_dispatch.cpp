@@ -112,10 +112,10 @@ int MasterDispatchInput(const uint8_t* data, size_t size) {
     OrvexMaster* master = Orvex_Master_Init(HandleRelay);
     FUZZ_CHECK(master != nullptr);
     if ((options & 1) != 0) Orvex_Master_SetCallback(master, FreeEventMemory, 0);
-    FUZZ_CHECK(Master::From(master)->AttachSlave(masterEnd) == 1);
+    FUZZ_CHECK(ObjectOf(master)->AttachSlave(masterEnd) == 1);
     SendJobs(master);
 
-    ReceiveAll(*Master::From(master), stream, (options & 2) != 0 ? 16 : stream.size() + 1);
+    ReceiveAll(*ObjectOf(master), stream, (options & 2) != 0 ? 16 : stream.size() + 1);
 
     DrainEvents(master);
     Orvex_Master_DeInit(master);

@@ -124,7 +124,7 @@ int SlaveDispatchInput(const uint8_t* data, size_t size) {
     const auto attach = [&](int wanted) {
         platform::Socket pair[2];
         FUZZ_CHECK(platform::LocalPair(pair[0], pair[1]));
-        Slave::FromHandle(slave)->AttachConnection(net::Adopt(pair[0]));
+        ObjectOf(slave)->AttachConnection(net::Adopt(pair[0]));
         FUZZ_CHECK(connections.WaitFor(wanted));
         return net::Adopt(pair[1]);
     };

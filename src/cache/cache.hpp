@@ -20,6 +20,7 @@
 #include <mutex>
 
 #include "cache/cache_entry.hpp"
+#include "core/c_edge.hpp"
 #include "core/cursor_list.hpp"
 #include "core/memory.hpp"
 #include "core/sync.hpp"
@@ -35,6 +36,7 @@ struct CacheSettings {
 
 class Cache {
   public:
+    using CHandle = OrvexCache;
     explicit Cache(CacheSettings settings) : settings_(settings) {}
     ~Cache() { Flush(); }
     Cache(const Cache&) = delete;
@@ -114,6 +116,11 @@ class Cache {
     CacheSettings settings_;
     int64_t usedSize_ = 0;  // 64-bit: with no limit the sizes may add up beyond 2 GiB
     CacheEntry* selected_ = nullptr;
+};
+
+template <>
+struct HandleTraits<OrvexCache> {
+    using Object = Cache;
 };
 
 }  // namespace orvex

@@ -1,4 +1,6 @@
-// C edge of the memory cache: converts arguments, calls Cache, catches every exception.
+// C edge of the memory cache: each export converts its arguments and results and calls the
+// Cache behind the handle (core/c_edge.hpp: no exception crosses, a null handle returns the
+// failure value).
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -6,23 +8,14 @@
 #include "Orvex.h"
 #include "cache/cache.hpp"
 #include "cache/cache_file.hpp"
+#include "core/c_edge.hpp"
 #include "core/result_buffer.hpp"
 #include "core/text.hpp"
 #include "platform/files.hpp"
 
-// The handle the application holds is the Cache itself.
-struct OrvexCache {
-    explicit OrvexCache(orvex::CacheSettings settings) : cache(settings) {}
-    orvex::Cache cache;
-};
-
 using namespace orvex;
 
 namespace {
-
-CacheSettings SettingsOf(int32_t maxSize, int32_t ageTolerance, int32_t hitTolerance) {
-    return CacheSettings{maxSize, ageTolerance, hitTolerance};
-}
 
 // A file name of this build as a path (platform/files.hpp): the 8-bit build's bytes, or
 // the Unicode build's UTF-16 by way of UTF-8.
@@ -34,9 +27,13 @@ std::filesystem::path PathOf(const OrvexChar* file) {
 #endif
 }
 
-const OrvexChar* EmptyText() {
+const OrvexChar* EmptyText() noexcept {
     static const Char empty[1] = {0};
     return empty;
+}
+
+int32_t Truth(bool value) noexcept {
+    return value ? 1 : 0;
 }
 
 }  // namespace
@@ -45,126 +42,116 @@ extern "C" {
 
 ORVEX_API OrvexCache* ORVEX_CALL Orvex_Cache_New(int32_t maxSize, int32_t ageTolerance,
                                                  int32_t hitTolerance) {
-    try {
-        return std::make_unique<OrvexCache>(SettingsOf(maxSize, ageTolerance, hitTolerance))
-            .release();
-    } catch (...) {
-        return nullptr;
-    }
+    return Guard(static_cast<OrvexCache*>(nullptr), [&] {
+        return HandleOf(
+            std::make_unique<Cache>(CacheSettings{maxSize, ageTolerance, hitTolerance}).release());
+    });
 }
 
 ORVEX_API int32_t ORVEX_CALL Orvex_Cache_Config(OrvexCache* cache, int32_t maxSize,
                                                 int32_t ageTolerance, int32_t hitTolerance) {
-    if (cache != nullptr) cache->cache.Configure(SettingsOf(maxSize, ageTolerance, hitTolerance));
-    return 0;
+    return WithObject(cache, 0, [&](Cache& c) {
+        c.Configure(CacheSettings{maxSize, ageTolerance, hitTolerance});
+        return 0;
+    });
 }
 
 ORVEX_API int32_t ORVEX_CALL Orvex_Cache_AddEntry(OrvexCache* cache, const OrvexChar* name,
                                                   const void* data, int32_t size, int32_t lifetime,
                                                   int32_t xtraData) {
-    if (cache == nullptr) return 0;
-    try {
-        return cache->cache.AddEntry(ViewOf(name), data, size, lifetime, xtraData) ? 1 : 0;
-    } catch (...) {
-        return 0;
-    }
+    return WithObject(cache, 0, [&](Cache& c) {
+        return Truth(c.AddEntry(ViewOf(name), data, size, lifetime, xtraData));
+    });
 }
 
 ORVEX_API int32_t ORVEX_CALL Orvex_Cache_isCached(OrvexCache* cache, const OrvexChar* name) {
-    if (cache == nullptr) return 0;
-    try {
-        return cache->cache.IsCached(ViewOf(name)) ? 1 : 0;
-    } catch (...) {
-        return 0;
-    }
+    return WithObject(cache, 0, [&](Cache& c) { return Truth(c.IsCached(ViewOf(name))); });
 }
 
 ORVEX_API int32_t ORVEX_CALL Orvex_Cache_DeleteEntry(OrvexCache* cache, const OrvexChar* name) {
-    if (cache == nullptr) return 0;
-    try {
-        cache->cache.DeleteEntry(ViewOf(name));
-    } catch (...) {
-    }
-    return 0;
+    return WithObject(cache, 0, [&](Cache& c) {
+        c.DeleteEntry(ViewOf(name));
+        return 0;
+    });
 }
 
 ORVEX_API int32_t ORVEX_CALL Orvex_Cache_Examine(OrvexCache* cache) {
-    if (cache != nullptr) cache->cache.Examine();
-    return 0;
+    return WithObject(cache, 0, [](Cache& c) {
+        c.Examine();
+        return 0;
+    });
 }
 
 ORVEX_API int32_t ORVEX_CALL Orvex_Cache_NextEntry(OrvexCache* cache) {
-    return cache != nullptr && cache->cache.NextEntry() ? 1 : 0;
+    return WithObject(cache, 0, [](Cache& c) { return Truth(c.NextEntry()); });
 }
 
 ORVEX_API const OrvexChar* ORVEX_CALL Orvex_Cache_GetName(OrvexCache* cache) {
-    try {
-        return SetResultBuffer(cache != nullptr ? cache->cache.SelectedName() : Text());
-    } catch (...) {
-        return EmptyText();
-    }
+    return WithObject(cache, EmptyText(),
+                      [](Cache& c) { return SetResultBuffer(c.SelectedName()); });
 }
 
 ORVEX_API void* ORVEX_CALL Orvex_Cache_GetMem(OrvexCache* cache) {
-    return cache != nullptr ? cache->cache.SelectedData() : nullptr;
+    return WithObject(cache, static_cast<void*>(nullptr),
+                      [](Cache& c) { return c.SelectedData(); });
 }
 
 ORVEX_API int32_t ORVEX_CALL Orvex_Cache_GetMemSize(OrvexCache* cache) {
-    return cache != nullptr ? cache->cache.SelectedSize() : 0;
+    return WithObject(cache, 0, [](Cache& c) { return c.SelectedSize(); });
 }
 
 ORVEX_API int32_t ORVEX_CALL Orvex_Cache_GetAge(OrvexCache* cache) {
-    return cache != nullptr ? cache->cache.SelectedAge() : 0;
+    return WithObject(cache, 0, [](Cache& c) { return c.SelectedAge(); });
 }
 
 ORVEX_API int32_t ORVEX_CALL Orvex_Cache_GetXtraData(OrvexCache* cache) {
-    return cache != nullptr ? cache->cache.SelectedXtraData() : 0;
+    return WithObject(cache, 0, [](Cache& c) { return c.SelectedXtraData(); });
 }
 
 ORVEX_API int32_t ORVEX_CALL Orvex_Cache_GetSize(OrvexCache* cache) {
-    return cache != nullptr ? cache->cache.UsedSize() : 0;
+    return WithObject(cache, 0, [](Cache& c) { return c.UsedSize(); });
 }
 
 ORVEX_API int32_t ORVEX_CALL Orvex_Cache_CleanUp(OrvexCache* cache) {
-    if (cache != nullptr) cache->cache.CleanUp();
-    return 0;
+    return WithObject(cache, 0, [](Cache& c) {
+        c.CleanUp();
+        return 0;
+    });
 }
 
+// Without memory for the reordering the cache stays as it was, cleaned up.
 ORVEX_API int32_t ORVEX_CALL Orvex_Cache_Optimize(OrvexCache* cache) {
-    if (cache == nullptr) return 0;
-    try {
-        cache->cache.Optimize();
-    } catch (...) {  // no memory for the reordering: the cache stays as it was, cleaned up
-    }
-    return 0;
+    return WithObject(cache, 0, [](Cache& c) {
+        c.Optimize();
+        return 0;
+    });
 }
 
 ORVEX_API int32_t ORVEX_CALL Orvex_Cache_Flush(OrvexCache* cache) {
-    if (cache != nullptr) cache->cache.Flush();
-    return 0;
+    return WithObject(cache, 0, [](Cache& c) {
+        c.Flush();
+        return 0;
+    });
 }
 
 ORVEX_API int32_t ORVEX_CALL Orvex_Cache_Free(OrvexCache* cache) {
-    std::unique_ptr<OrvexCache> owned(cache);  // the destructor flushes the entries
-    return 0;
+    return Guard(0, [&] {
+        std::unique_ptr<Cache> owned(ObjectOf(cache));  // the destructor flushes the entries
+        owned.reset();
+        return 0;
+    });
 }
 
 ORVEX_API int32_t ORVEX_CALL Orvex_Cache_SaveToFile(OrvexCache* cache, const OrvexChar* file) {
-    if (cache == nullptr || file == nullptr || file[0] == 0) return 0;
-    try {
-        return SaveCacheFile(cache->cache, PathOf(file)) ? 1 : 0;
-    } catch (...) {
-        return 0;
-    }
+    return WithObject(cache, 0, [&](Cache& c) {
+        return Truth(file != nullptr && file[0] != 0 && SaveCacheFile(c, PathOf(file)));
+    });
 }
 
 ORVEX_API int32_t ORVEX_CALL Orvex_Cache_LoadFromFile(OrvexCache* cache, const OrvexChar* file) {
-    if (cache == nullptr || file == nullptr || file[0] == 0) return 0;
-    try {
-        return LoadCacheFile(cache->cache, PathOf(file)) ? 1 : 0;
-    } catch (...) {
-        return 0;
-    }
+    return WithObject(cache, 0, [&](Cache& c) {
+        return Truth(file != nullptr && file[0] != 0 && LoadCacheFile(c, PathOf(file)));
+    });
 }
 
 }  // extern "C"

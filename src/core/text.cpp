@@ -1,5 +1,6 @@
 #include "core/text.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/memory.hpp"
@@ -26,6 +27,16 @@ Char* CopyToBlock(TextView text) noexcept {
     auto* block = static_cast<Char*>(AllocateBlock(TextBlockSize(text)));
     if (block != nullptr && !text.empty()) std::memcpy(block, text.data(), text.size() * kCharSize);
     return block;
+}
+
+void* TerminatedTextBlock(void* block) noexcept {
+    const int64_t bytes = BlockSize(block);
+    const auto* text = static_cast<const Char*>(block);
+    const int64_t whole = bytes / static_cast<int64_t>(kCharSize);
+    if (std::find(text, text + whole, Char{0}) != text + whole) return block;
+    const int64_t rounded =
+        (bytes + static_cast<int64_t>(kCharSize) - 1) / static_cast<int64_t>(kCharSize);
+    return ResizeBlock(block, (rounded + 1) * static_cast<int64_t>(kCharSize));
 }
 
 #if defined(ORVEX_UNICODE)

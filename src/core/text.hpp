@@ -36,6 +36,12 @@ int64_t TextBlockSize(TextView text) noexcept;
 // is exhausted. The caller owns the block.
 Char* CopyToBlock(TextView text) noexcept;
 
+// A library memory block read as a text by a caller that stops at the first zero character:
+// the block itself when one of its whole characters is zero, else the block grown by one zero
+// character (after rounding a trailing partial character up), so the reader never passes its
+// end. Null when that growth fails; the block is then unchanged and still the caller's.
+void* TerminatedTextBlock(void* block) noexcept;
+
 // Lower-casing of job and cache names. 8-bit build: bytes 'A'-'Z' and 0xC0-0xDE gain 0x20,
 // every other byte stays. Unicode build: every code unit goes through the C library's
 // wide-character lower-casing with full Unicode tables, whatever the process locale

@@ -27,6 +27,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/c_edge.hpp"
 #include "core/last_error.hpp"
 #include "core/sync.hpp"
 #include "core/text.hpp"
@@ -69,8 +70,8 @@ class Master final : public protocol::BatchOwner {
     Master(const Master&) = delete;
     Master& operator=(const Master&) = delete;
 
-    OrvexMaster* Handle() { return reinterpret_cast<OrvexMaster*>(this); }
-    static Master* From(OrvexMaster* handle) { return reinterpret_cast<Master*>(handle); }
+    using CHandle = OrvexMaster;
+    OrvexMaster* Handle() { return HandleOf(this); }
 
     // ---- Settings and last error (master.cpp) ----
     void SetCallback(MasterCallback callback, intptr_t userData);
@@ -105,6 +106,14 @@ class Master final : public protocol::BatchOwner {
     // The current memory for a typed accessor: null (with the accessor's error) when there is
     // none; with take true the memory stops being current (the caller owns it).
     void* CurrentMemory(const char* accessor, bool take);
+    // Takes the current event's memory and reads a number from its first `size` bytes (bytes
+    // the memory lacks read as 0) into `out`; the memory is freed. False, with `out` left
+    // zero-filled, when there is no memory (the error text names `accessor`).
+    bool TakeCurrentBytes(const char* accessor, uint8_t* out, size_t size);
+    // Takes the current event's memory as a text the caller owns: a block without a zero
+    // character gains one, so the caller never reads past it. Null when there is no memory or
+    // the block could not grow (it is freed then).
+    Char* TakeCurrentText(const char* accessor);
     void WaitEvent(int32_t timeoutMs) {
         FlushDeferredSends();
         queues_.WaitForAny(timeoutMs);
@@ -280,6 +289,11 @@ class Master final : public protocol::BatchOwner {
     };
     std::mutex relayThreadsLock_;  // guards relayThreads_
     std::list<RelayThread> relayThreads_;
+};
+
+template <>
+struct HandleTraits<OrvexMaster> {
+    using Object = Master;
 };
 
 }  // namespace orvex

@@ -1,6 +1,12 @@
 // Polling the event queue and reading the current event.
 #include "master/master.hpp"
 
+#include <algorithm>
+#include <cstring>
+
+#include "core/memory.hpp"
+#include "core/text.hpp"
+
 namespace orvex {
 
 int32_t Master::TakeEvent() {
@@ -23,6 +29,23 @@ void* Master::CurrentMemory(const char* accessor, bool take) {
         currentEvent_.memorySize = 0;
     }
     return memory;
+}
+
+bool Master::TakeCurrentBytes(const char* accessor, uint8_t* out, size_t size) {
+    std::memset(out, 0, size);
+    void* memory = CurrentMemory(accessor, true);
+    if (memory == nullptr) return false;
+    std::memcpy(out, memory, std::min(size, static_cast<size_t>(BlockSize(memory))));
+    FreeBlock(memory);
+    return true;
+}
+
+Char* Master::TakeCurrentText(const char* accessor) {
+    void* memory = CurrentMemory(accessor, true);
+    if (memory == nullptr) return nullptr;
+    void* text = TerminatedTextBlock(memory);
+    if (text == nullptr) FreeBlock(memory);
+    return static_cast<Char*>(text);
 }
 
 }  // namespace orvex

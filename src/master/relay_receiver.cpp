@@ -96,7 +96,7 @@ void Master::StartRelayHandler(int32_t slave, int32_t streamId, Text name, Param
     try {
         entry.thread = std::thread([this, &entry, slave, streamId, name = std::move(name),
                                     params = std::move(params), stream]() mutable {
-            relayHandler_(Handle(), slave, streamId, name.c_str(), ToHandle(params.get()), stream);
+            relayHandler_(Handle(), slave, streamId, name.c_str(), HandleOf(params.get()), stream);
             params.reset();
             entry.done = true;
         });

@@ -20,6 +20,7 @@
 #include <type_traits>
 
 #include "Orvex.h"
+#include "core/c_edge.hpp"
 
 namespace orvex {
 
@@ -33,6 +34,8 @@ struct ParameterNode {
 };
 
 struct ParameterList {
+    using CHandle = OrvexParameterList;
+
     ParameterNode* head;
     int32_t count;
     ParameterNode* tail;
@@ -79,11 +82,9 @@ struct ParameterElementDeleter {
 using ParameterElementPtr = std::unique_ptr<ParameterElement, ParameterElementDeleter>;
 
 // The C handle is the list header.
-inline ParameterList* FromHandle(OrvexParameterList* handle) noexcept {
-    return reinterpret_cast<ParameterList*>(handle);
-}
-inline OrvexParameterList* ToHandle(ParameterList* list) noexcept {
-    return reinterpret_cast<OrvexParameterList*>(list);
-}
+template <>
+struct HandleTraits<OrvexParameterList> {
+    using Object = ParameterList;
+};
 
 }  // namespace orvex

@@ -1,7 +1,9 @@
-// C edge of the parameter-list and return-value families.
+// C edge of the parameter-list and return-value families (core/c_edge.hpp).
 //
 // Everything below is noexcept: the internals report failure by return value only, so no
-// exception can reach C. A null list reads as an empty one; Adds to it are dropped.
+// exception can reach C and no Guard is needed. A null list handle follows the rule of every
+// handle: nothing is done and the failure value returned, so it reads as an empty list and
+// Adds to it are dropped.
 #include <cstdint>
 
 #include "Orvex.h"
@@ -18,7 +20,7 @@ namespace {
 // Appends a number as a value block of its own width; dropped when memory runs out.
 template <typename T>
 int32_t AddNumber(OrvexParameterList* handle, T value) noexcept {
-    ParameterList* list = FromHandle(handle);
+    ParameterList* list = ObjectOf(handle);
     if (list == nullptr) return 0;
     auto* block = static_cast<uint8_t*>(AllocateBlock(sizeof(T)));
     if (block == nullptr) return 0;
@@ -31,26 +33,13 @@ int32_t AddNumber(OrvexParameterList* handle, T value) noexcept {
 // whatever the recorded size. A shorter block yields its bytes and zeros; an empty list 0.
 template <typename T>
 T TakeNumber(OrvexParameterList* handle) noexcept {
-    ParameterList* list = FromHandle(handle);
+    ParameterList* list = ObjectOf(handle);
     if (list == nullptr) return T{};
     ParameterElementPtr element(list->Take());
     if (!element) return T{};
     uint8_t bytes[sizeof(T)];
     CopyValueBytes(bytes, element->value, sizeof(T));
     return LoadLittle<T>(bytes);
-}
-
-// The value block as a terminated text. A value that came off the wire (or a Mem value)
-// need not end in a terminator; then the block grows by one zero character so the caller
-// never reads past it. Null when that growth fails, with `value` untouched.
-void* TerminatedText(void* value) noexcept {
-    const int32_t bytes = BlockSize(value);
-    const int32_t chars = bytes / kCharSize;
-    const auto* text = static_cast<const Char*>(value);
-    if (chars > 0 && text[chars - 1] == 0) return value;
-    if (TextView(text, chars).find(Char{0}) != TextView::npos) return value;
-    const int64_t whole = (static_cast<int64_t>(bytes) + kCharSize - 1) / kCharSize;
-    return ResizeBlock(value, (whole + 1) * kCharSize);
 }
 
 template <typename T>
@@ -66,7 +55,7 @@ OrvexReturnValue* ReturnNumber(T value) noexcept {
 extern "C" {
 
 ORVEX_API OrvexParameterList* ORVEX_CALL Orvex_Parameter_New(void) {
-    return ToHandle(ParameterList::New());
+    return HandleOf(ParameterList::New());
 }
 
 ORVEX_API int32_t ORVEX_CALL Orvex_Parameter_AddInteger(OrvexParameterList* list, int32_t value) {
@@ -91,7 +80,7 @@ ORVEX_API int32_t ORVEX_CALL Orvex_Parameter_AddQuad(OrvexParameterList* list, i
 
 ORVEX_API int32_t ORVEX_CALL Orvex_Parameter_AddString(OrvexParameterList* list,
                                                        const OrvexChar* value) {
-    ParameterList* parameters = FromHandle(list);
+    ParameterList* parameters = ObjectOf(list);
     if (parameters == nullptr) return 0;
     const TextView text = ViewOf(value);
     Char* block = CopyToBlock(text);
@@ -105,7 +94,7 @@ ORVEX_API int32_t ORVEX_CALL Orvex_Parameter_AddMem(OrvexParameterList* list, vo
                                                     int32_t size) {
     // The block is handed over by this call: when it cannot be added it is released, since
     // the caller has no way to learn that and must not touch it again.
-    ParameterList* parameters = FromHandle(list);
+    ParameterList* parameters = ObjectOf(list);
     if (parameters == nullptr) {
         FreeBlock(block);
         return 0;
@@ -115,7 +104,7 @@ ORVEX_API int32_t ORVEX_CALL Orvex_Parameter_AddMem(OrvexParameterList* list, vo
 }
 
 ORVEX_API int32_t ORVEX_CALL Orvex_Parameter_Count(OrvexParameterList* list) {
-    ParameterList* parameters = FromHandle(list);
+    ParameterList* parameters = ObjectOf(list);
     return parameters == nullptr ? 0 : parameters->Count();
 }
 
@@ -140,11 +129,11 @@ ORVEX_API int64_t ORVEX_CALL Orvex_Parameter_GetQuad(OrvexParameterList* list) {
 }
 
 ORVEX_API OrvexChar* ORVEX_CALL Orvex_Parameter_GetString(OrvexParameterList* list) {
-    ParameterList* parameters = FromHandle(list);
+    ParameterList* parameters = ObjectOf(list);
     if (parameters == nullptr || parameters->IsEmpty()) return nullptr;
     // Terminate the value in place first, so a failure leaves the list unchanged.
     ParameterElement* front = parameters->head->item;
-    void* text = TerminatedText(front->value);
+    void* text = TerminatedTextBlock(front->value);
     if (text == nullptr) return nullptr;
     front->value = text;
     ParameterElement* element = parameters->Take();
@@ -153,7 +142,7 @@ ORVEX_API OrvexChar* ORVEX_CALL Orvex_Parameter_GetString(OrvexParameterList* li
 }
 
 ORVEX_API OrvexParameterElement* ORVEX_CALL Orvex_Parameter_GetMem(OrvexParameterList* list) {
-    ParameterList* parameters = FromHandle(list);
+    ParameterList* parameters = ObjectOf(list);
     return parameters == nullptr ? nullptr : parameters->Take();
 }
 

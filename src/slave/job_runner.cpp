@@ -19,7 +19,7 @@ static_assert(kMaxResultSize ==
               protocol::kMaxBodyLength - static_cast<int32_t>(protocol::kJobPayloadHeadSize));
 
 OrvexReturnValue* CallJob(OrvexSlave* slave, const JobRequest& request) {
-    OrvexParameterList* parameters = ToHandle(request.parameters.get());
+    OrvexParameterList* parameters = HandleOf(request.parameters.get());
     OrvexReceivedStream* stream = request.stream != nullptr ? &request.stream->stream : nullptr;
     if (request.job.useCdecl) {
         const auto function = reinterpret_cast<OrvexJobFunctionCdecl>(request.job.function);

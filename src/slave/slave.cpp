@@ -112,6 +112,18 @@ void Slave::SetError(std::string_view function, std::string_view reason) {
     Statistics().RecordError(text);
 }
 
+MasterEntry* Slave::EntryOrError(int32_t master, std::string_view function) {
+    if (masters_.Valid(master)) return &masters_.At(master);
+    SetError(function, "invalid master number");
+    return nullptr;
+}
+
+void Slave::SendJobMessage(int32_t master, int32_t jobId, std::span<const uint8_t> data) {
+    const auto head = protocol::BuildJobPayloadHead(protocol::kStatusMessage, jobId,
+                                                    static_cast<int32_t>(data.size()));
+    SendTo(master, head, data);
+}
+
 void Slave::SetErrorText(std::string_view text) {
     const Text copy = FromAscii(text);
     lastError_.SetText(copy);

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "Orvex.h"
+#include "core/c_edge.hpp"
 #include "core/id_map.hpp"
 #include "core/last_error.hpp"
 #include "net/poller.hpp"
@@ -63,8 +64,8 @@ class Slave {
     Slave(const Slave&) = delete;
     Slave& operator=(const Slave&) = delete;
 
-    OrvexSlave* Handle() { return reinterpret_cast<OrvexSlave*>(this); }
-    static Slave* FromHandle(OrvexSlave* handle) { return reinterpret_cast<Slave*>(handle); }
+    using CHandle = OrvexSlave;
+    OrvexSlave* Handle() { return HandleOf(this); }
 
     // The port the slave listens on.
     int32_t Port() const { return port_; }
@@ -89,6 +90,13 @@ class Slave {
 
     // Masters.
     const MasterTable& Masters() const { return masters_; }
+    // The entry of a master number from 1 to masterSlots; null, with the error text naming
+    // `function`, for any other number.
+    MasterEntry* EntryOrError(int32_t master, std::string_view function);
+    // Applies set to the master's entry, or with master 0 to the entry of every master
+    // connected now. 1, or -1 with the error text for a number outside 0 to masterSlots.
+    template <typename Set>
+    int32_t ForMasters(int32_t master, std::string_view function, Set&& set);
     int32_t ConnectedMasters() const { return connectedMasters_.load(); }
     // Calls fn for every connected master in increasing number until it returns 0.
     void IterateMasters(OrvexSlaveMasterIterator fn, intptr_t userData);
@@ -99,6 +107,8 @@ class Slave {
     void KickMaster(int32_t master);
     // Queues a body for a master; dropped when it is unknown or not connected.
     void SendTo(int32_t master, std::span<const uint8_t> head, std::span<const uint8_t> tail = {});
+    // Sends a message of a running job to the master that ordered it.
+    void SendJobMessage(int32_t master, int32_t jobId, std::span<const uint8_t> data);
 
     // Jobs.
     void AddJob(TextView name, TextView description, OrvexJobFunction function, bool useCdecl);
@@ -229,6 +239,25 @@ class Slave {
     // Last: started after everything above exists, stopped first.
     std::unique_ptr<TaskPool> jobPool_;
     std::thread serverThread_;
+};
+
+template <typename Set>
+int32_t Slave::ForMasters(int32_t master, std::string_view function, Set&& set) {
+    if (master == 0) {
+        for (int32_t m = 1; m <= masters_.Slots(); ++m) {
+            if (masters_.At(m).connected.load()) set(masters_.At(m));
+        }
+        return 1;
+    }
+    MasterEntry* entry = EntryOrError(master, function);
+    if (entry == nullptr) return -1;
+    set(*entry);
+    return 1;
+}
+
+template <>
+struct HandleTraits<OrvexSlave> {
+    using Object = Slave;
 };
 
 }  // namespace orvex

@@ -6,6 +6,7 @@
 // (memory exhausted) leaves "failed" and the call's failure result. A null text argument is
 // taken as the empty text.
 #include "Orvex.h"
+#include "core/c_edge.hpp"
 #include "core/memory.hpp"
 #include "core/result_buffer.hpp"
 #include "core/text.hpp"
@@ -16,12 +17,8 @@ using namespace orvex;
 
 namespace {
 
-SQLiteDatabase* DatabaseOf(OrvexSQLite* handle) noexcept {
-    return reinterpret_cast<SQLiteDatabase*>(handle);
-}
-
 OrvexSQLite* HandleOf(std::unique_ptr<SQLiteDatabase> database) noexcept {
-    return reinterpret_cast<OrvexSQLite*>(database.release());
+    return orvex::HandleOf(database.release());
 }
 
 int32_t Truth(bool value) noexcept {
@@ -31,13 +28,8 @@ int32_t Truth(bool value) noexcept {
 // Runs `body` after setting "failed"; `onFailure` when the handle is null or `body` throws.
 template <typename Result, typename Body>
 Result Guarded(OrvexSQLite* handle, Result onFailure, Body&& body) noexcept {
-    try {
-        SetSQLiteFailed();
-        if (handle == nullptr) return onFailure;
-        return body(*DatabaseOf(handle));
-    } catch (...) {
-        return onFailure;
-    }
+    SetSQLiteFailed();
+    return WithObject(handle, onFailure, std::forward<Body>(body));
 }
 
 // A caller-owned copy of `text`; null only when memory is exhausted.
@@ -48,13 +40,10 @@ OrvexChar* CallerText(const Text& text) noexcept {
 // Text getters hand back an allocated (possibly empty) text even when they fail.
 template <typename Body>
 OrvexChar* GuardedText(OrvexSQLite* handle, Body&& body) noexcept {
-    try {
-        SetSQLiteFailed();
-        if (handle == nullptr) return CallerText(Text());
-        return CallerText(body(DatabaseOf(handle)->query()));
-    } catch (...) {
-        return nullptr;
-    }
+    SetSQLiteFailed();
+    if (handle == nullptr) return CallerText(Text());
+    return WithObject(handle, static_cast<OrvexChar*>(nullptr),
+                      [&](SQLiteDatabase& db) { return CallerText(body(db.query())); });
 }
 
 }  // namespace
@@ -62,26 +51,20 @@ OrvexChar* GuardedText(OrvexSQLite* handle, Body&& body) noexcept {
 extern "C" {
 
 ORVEX_API OrvexSQLite* ORVEX_CALL Orvex_SQLite_Create(const OrvexChar* fileName) {
-    try {
-        SetSQLiteFailed();
-        return HandleOf(SQLiteDatabase::Create(ViewOf(fileName)));
-    } catch (...) {
-        return nullptr;
-    }
+    SetSQLiteFailed();
+    return Guard(static_cast<OrvexSQLite*>(nullptr),
+                 [&] { return HandleOf(SQLiteDatabase::Create(ViewOf(fileName))); });
 }
 
 ORVEX_API OrvexSQLite* ORVEX_CALL Orvex_SQLite_Open(const OrvexChar* fileName) {
-    try {
-        SetSQLiteFailed();
-        return HandleOf(SQLiteDatabase::Open(ViewOf(fileName)));
-    } catch (...) {
-        return nullptr;
-    }
+    SetSQLiteFailed();
+    return Guard(static_cast<OrvexSQLite*>(nullptr),
+                 [&] { return HandleOf(SQLiteDatabase::Open(ViewOf(fileName))); });
 }
 
 ORVEX_API int32_t ORVEX_CALL Orvex_SQLite_Close(OrvexSQLite* handle) {
     // The record is freed whatever happens inside.
-    std::unique_ptr<SQLiteDatabase> database(DatabaseOf(handle));
+    std::unique_ptr<SQLiteDatabase> database(ObjectOf(handle));
     return Guarded(handle, 0, [&](SQLiteDatabase& db) { return Truth(db.Close()); });
 }
 
@@ -99,30 +82,28 @@ ORVEX_API int32_t ORVEX_CALL Orvex_SQLite_Flush(OrvexSQLite* handle) {
 }
 
 ORVEX_API int32_t ORVEX_CALL Orvex_SQLite_SetCompressionLevel(OrvexSQLite* handle, int32_t level) {
-    try {
-        if (handle != nullptr) DatabaseOf(handle)->SetCompressionLevel(level);
+    WithObject(handle, 0, [&](SQLiteDatabase& db) {
+        db.SetCompressionLevel(level);
+        return 0;
+    });
+    Guard(0, [] {
         ClearSQLiteError();
-    } catch (...) {
-    }
+        return 0;
+    });
     return 1;
 }
 
 ORVEX_API const OrvexChar* ORVEX_CALL Orvex_SQLite_GetLastErrorString(void) {
-    try {
-        return SetResultBuffer(SQLiteErrorText());
-    } catch (...) {
-        return nullptr;
-    }
+    return Guard(static_cast<const OrvexChar*>(nullptr),
+                 [] { return SetResultBuffer(SQLiteErrorText()); });
 }
 
 ORVEX_API OrvexChar* ORVEX_CALL Orvex_SQLite_GetSQLiteVersion(void) {
-    try {
+    return Guard(static_cast<OrvexChar*>(nullptr), [] {
         const char* version = sqlite3_libversion();
         const bool known = version != nullptr && version[0] != '\0';
         return CallerText(known ? FromUtf8(version) : FromAscii("unknown"));
-    } catch (...) {
-        return nullptr;
-    }
+    });
 }
 
 ORVEX_API int32_t ORVEX_CALL Orvex_SQLite_Query(OrvexSQLite* handle, const OrvexChar* sql) {

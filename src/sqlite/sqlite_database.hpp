@@ -15,6 +15,8 @@
 #include <optional>
 #include <string>
 
+#include "Orvex.h"
+#include "core/c_edge.hpp"
 #include "core/text.hpp"
 #include "sqlite/sqlite_connection.hpp"
 #include "sqlite/sqlite_query.hpp"
@@ -25,6 +27,8 @@ inline constexpr int kSQLiteBusyTimeoutMs = 20000;
 
 class SQLiteDatabase {
   public:
+    using CHandle = OrvexSQLite;
+
     // Create replaces `fileName` with an empty file and opens it; Open opens an existing file
     // and never creates one. Null on failure, with the layer's error text set.
     static std::unique_ptr<SQLiteDatabase> Create(TextView fileName);
@@ -64,6 +68,11 @@ class SQLiteDatabase {
     bool transactionOpen_ = false;
     SQLiteQuery query_;
     int32_t compressionLevel_ = 9;
+};
+
+template <>
+struct HandleTraits<OrvexSQLite> {
+    using Object = SQLiteDatabase;
 };
 
 }  // namespace orvex

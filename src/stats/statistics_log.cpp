@@ -26,6 +26,22 @@ StatisticsLog* StatisticsLog::On(Slave& slave) {
     return Find(slave);
 }
 
+intptr_t StatisticsLog::Enable(Slave& slave, const std::optional<std::string>& utf8Path,
+                               int32_t categories) {
+    if (categories == 0) {
+        if (StatisticsLog* log = Find(slave)) log->SetCategories(0);
+        return 0;
+    }
+    std::optional<OpenedStatistics> opened =
+        utf8Path ? OpenStatisticsDatabase(*utf8Path) : std::nullopt;
+    if (!opened) {
+        if (StatisticsLog* log = Find(slave)) log->SetCategories(categories);
+        return 0;
+    }
+    StatisticsLog* log = On(slave);
+    return log != nullptr ? log->Use(std::move(*opened), categories) : 0;
+}
+
 intptr_t StatisticsLog::Use(OpenedStatistics opened, int32_t categories) {
     const intptr_t id = reinterpret_cast<intptr_t>(opened.database.get());
     std::shared_ptr<SQLiteConnection> previous;

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -53,6 +54,12 @@ class StatisticsLog final : public SlaveStatisticsHook {
     static StatisticsLog* On(Slave& slave);
     // The log installed on `slave`, or null.
     static StatisticsLog* Find(Slave& slave);
+    // Orvex_Slave_EnableStatistics: categories 0 pauses the recording (the database stays
+    // open); otherwise the database at utf8Path (none: no file named) becomes the log's, and
+    // when it cannot be opened a database opened before stays in use with the new categories.
+    // Returns the value that identifies the new database, or 0.
+    static intptr_t Enable(Slave& slave, const std::optional<std::string>& utf8Path,
+                           int32_t categories);
 
     // Makes `opened` the log's database (the previous one is closed once its queued
     // statements have run) and records `categories`. Returns the value that identifies the

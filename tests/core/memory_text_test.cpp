@@ -63,6 +63,30 @@ TEST(Text, BlocksHoldTerminatorOfTheBuildsWidth) {
     FreeBlock(empty);
 }
 
+// A block read as a text ends at a zero character inside it; without one it grows by a whole
+// zero character, after rounding up a trailing partial character (odd byte counts in the
+// Unicode build), so a reader that stops at the terminator never passes the block's end.
+TEST(Text, TerminatedTextBlockNeverLetsAReaderPassTheEnd) {
+    for (const int32_t bytes : {1, 2, 3, 5, 8}) {
+        void* block = AllocateBlock(bytes);
+        std::memset(block, 'x', static_cast<size_t>(bytes));
+        void* text = TerminatedTextBlock(block);
+        ASSERT_NE(text, nullptr) << bytes;
+        const auto* chars = static_cast<const Char*>(text);
+        const int64_t whole = BlockSize(text) / static_cast<int64_t>(kCharSize);
+        int64_t length = 0;
+        while (length < whole && chars[length] != 0) ++length;
+        EXPECT_LT(length, whole) << bytes << " bytes: no terminator inside the block";
+        EXPECT_EQ(length, (bytes + static_cast<int64_t>(kCharSize) - 1) / kCharSize) << bytes;
+        FreeBlock(text);
+    }
+    // Already terminated: the same block back, unchanged in size.
+    Char* terminated = CopyToBlock(FromAscii("ab"));
+    EXPECT_EQ(TerminatedTextBlock(terminated), terminated);
+    EXPECT_EQ(BlockSize(terminated), 3 * kCharSize);
+    FreeBlock(terminated);
+}
+
 TEST(Text, LowerCasingRules) {
     const Text mixed = FromAscii("CRC_Text-Z@[");
     EXPECT_EQ(Narrow(ToLower(mixed)), "crc_text-z@[");

@@ -112,7 +112,7 @@ void EndToEndTest::SetUp() {
     RelayRecords::Instance().Reset();
     slave = Orvex_Slave_Init(0, 4);
     ASSERT_NE(slave, nullptr);
-    port = Slave::FromHandle(slave)->Port();
+    port = ObjectOf(slave)->Port();
     Orvex_Slave_SetCallback(slave, &SlaveEventLog::Record,
                             reinterpret_cast<intptr_t>(&slaveEvents));
     RegisterJobs(slave);

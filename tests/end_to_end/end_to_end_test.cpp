@@ -184,7 +184,7 @@ TEST_F(EndToEndTest, ReceiveThreadsWithTwoSlaves) {
     RegisterJobs(second);
     Orvex_Master_ThreadReceive(master, 1);
     const int32_t added =
-        Orvex_Master_AddSlave(master, T("127.0.0.1").c_str(), Slave::FromHandle(second)->Port(),
+        Orvex_Master_AddSlave(master, T("127.0.0.1").c_str(), ObjectOf(second)->Port(),
                               T("").c_str(), 0, T("").c_str(), T("").c_str(), 0, 5);
     ASSERT_EQ(added, 2);
     DeliveryLog log;
@@ -314,7 +314,7 @@ TEST_F(EndToEndTest, StreamsAboveTheSizeLimitAreRefusedAtTheirStart) {
                               : "Orvex_Master_DoJob(): stream target not found")
             << target;
     }
-    EXPECT_EQ(Slave::FromHandle(slave)->OpenStreams(), 0);
+    EXPECT_EQ(ObjectOf(slave)->OpenStreams(), 0);
 
     std::vector<uint8_t> data(5000, 7);
     EXPECT_EQ(Orvex_Master_DoJob(master, T("Relay").c_str(), 1, nullptr, nullptr, 0, data.data(),

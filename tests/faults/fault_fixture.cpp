@@ -33,7 +33,7 @@ FaultSlave::FaultSlave(int32_t workers) {
     currentSlave = this;
     slave_ = Orvex_Slave_Init(0, workers);
     if (slave_ == nullptr) throw std::runtime_error("slave init failed");
-    port_ = Slave::FromHandle(slave_)->Port();
+    port_ = ObjectOf(slave_)->Port();
     Orvex_Slave_SetCallback(slave_, OnEvent, reinterpret_cast<intptr_t>(this));
     const Text none;
     Orvex_Slave_AddJob(slave_, FromAscii("gate").c_str(), none.c_str(), Gate, 0);
@@ -123,7 +123,7 @@ OrvexReceivedStream* FaultSlave::TakeStream(int timeoutMs) {
 }
 
 int32_t FaultSlave::OpenStreams() const {
-    return Slave::FromHandle(slave_)->OpenStreams();
+    return ObjectOf(slave_)->OpenStreams();
 }
 
 OrvexReturnValue* ORVEX_CALL FaultSlave::Gate(OrvexSlave*, int32_t, int32_t, OrvexParameterList*,

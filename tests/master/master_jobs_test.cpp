@@ -76,7 +76,7 @@ TEST_F(MasterWireTest, JobIdsAreReusedFromTheTopAndRestartWhenNoneIsPending) {
 
 TEST_F(MasterWireTest, JobTableGrowsByABlockAtId256) {
     RawPeer slave = AddFakeSlave();
-    Master* inner = Master::From(master);
+    Master* inner = ObjectOf(master);
     for (int32_t id = 1; id <= 255; ++id) ASSERT_EQ(Job("a", 1), id);
     EXPECT_EQ(inner->JobTableCapacity(), 256);
     EXPECT_EQ(Job("a", 1), 256);

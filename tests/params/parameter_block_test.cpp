@@ -47,8 +47,8 @@ Bytes Encode(ParameterList* list) {
 
 TEST(ParameterBlock, ExampleEncodesToItsBytesAndDecodesBack) {
     ParameterList* list = ParameterList::New();
-    Orvex_Parameter_AddInteger(ToHandle(list), 7);
-    Orvex_Parameter_AddString(ToHandle(list), FromAscii("ab").c_str());
+    Orvex_Parameter_AddInteger(HandleOf(list), 7);
+    Orvex_Parameter_AddString(HandleOf(list), FromAscii("ab").c_str());
     EXPECT_EQ(Encode(list), ExampleBlock());
     EXPECT_TRUE(list->IsEmpty());
     EXPECT_EQ(list->Count(), 0);
@@ -59,8 +59,8 @@ TEST(ParameterBlock, ExampleEncodesToItsBytesAndDecodesBack) {
     ASSERT_EQ(decoded->Count(), 2);
     EXPECT_EQ(decoded->head->item->size, 4);
     EXPECT_EQ(decoded->head->next->item->size, 3 * kCharSize);
-    EXPECT_EQ(Orvex_Parameter_GetInteger(ToHandle(decoded.get())), 7);
-    OrvexChar* text = Orvex_Parameter_GetString(ToHandle(decoded.get()));
+    EXPECT_EQ(Orvex_Parameter_GetInteger(HandleOf(decoded.get())), 7);
+    OrvexChar* text = Orvex_Parameter_GetString(HandleOf(decoded.get()));
     EXPECT_EQ(BytesOf(text), TextBytes("ab"));
     Orvex_FreeMemory(text);
 }
@@ -78,7 +78,7 @@ TEST(ParameterBlock, EmptyOrNullListIsFourZeroBytesAndBack) {
 
 TEST(ParameterBlock, DoubleIsSizeEightAndItsBytes) {
     ParameterListPtr list(ParameterList::New());
-    Orvex_Parameter_AddDouble(ToHandle(list.get()), 2.5);
+    Orvex_Parameter_AddDouble(HandleOf(list.get()), 2.5);
     EXPECT_EQ(Encode(list.get()), (Bytes{1, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 0x40}));
 }
 
@@ -90,7 +90,7 @@ TEST(ParameterBlock, ManyValuesRoundTrip) {
         Bytes value(1 + random() % 300);
         for (uint8_t& b : value) b = static_cast<uint8_t>(random());
         values.push_back(value);
-        Orvex_Parameter_AddMem(ToHandle(list.get()), BlockOf(value),
+        Orvex_Parameter_AddMem(HandleOf(list.get()), BlockOf(value),
                                static_cast<int32_t>(value.size()));
     }
     BlockPtr<uint8_t> block = EncodeParameters(list.get(), true);
@@ -110,7 +110,7 @@ TEST(ParameterBlock, ManyValuesRoundTrip) {
 TEST(ParameterBlock, EncodingWithoutReleasingValuesLeavesThemToTheirOwner) {
     ParameterListPtr list(ParameterList::New());
     void* mine = BlockOf({1, 2, 3});
-    Orvex_Parameter_AddMem(ToHandle(list.get()), mine, 3);
+    Orvex_Parameter_AddMem(HandleOf(list.get()), mine, 3);
     EXPECT_EQ(BytesOf(EncodeParameters(list.get(), false).get()),
               (Bytes{1, 0, 0, 0, 3, 0, 0, 0, 1, 2, 3}));
     EXPECT_EQ(BytesOf(mine), (Bytes{1, 2, 3}));  // still alive
@@ -119,9 +119,9 @@ TEST(ParameterBlock, EncodingWithoutReleasingValuesLeavesThemToTheirOwner) {
 
 TEST(ParameterBlock, ShortMemBlocksArePaddedAndNegativeSizesCarryNoBytes) {
     ParameterListPtr list(ParameterList::New());
-    Orvex_Parameter_AddMem(ToHandle(list.get()), BlockOf({9}), 3);
-    Orvex_Parameter_AddMem(ToHandle(list.get()), nullptr, -2);
-    Orvex_Parameter_AddMem(ToHandle(list.get()), nullptr, 0);
+    Orvex_Parameter_AddMem(HandleOf(list.get()), BlockOf({9}), 3);
+    Orvex_Parameter_AddMem(HandleOf(list.get()), nullptr, -2);
+    Orvex_Parameter_AddMem(HandleOf(list.get()), nullptr, 0);
     const Bytes encoded = Encode(list.get());
     EXPECT_EQ(encoded,
               (Bytes{3, 0, 0, 0, 3, 0, 0, 0, 9, 0, 0, 0xFE, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0}));
@@ -130,12 +130,12 @@ TEST(ParameterBlock, ShortMemBlocksArePaddedAndNegativeSizesCarryNoBytes) {
 
 TEST(ParameterBlock, EncodingThatCannotFitLeavesTheListAsItWas) {
     ParameterListPtr list(ParameterList::New());
-    Orvex_Parameter_AddInteger(ToHandle(list.get()), 1);
+    Orvex_Parameter_AddInteger(HandleOf(list.get()), 1);
     void* block = BlockOf({5});
-    Orvex_Parameter_AddMem(ToHandle(list.get()), block, INT32_MAX);
+    Orvex_Parameter_AddMem(HandleOf(list.get()), block, INT32_MAX);
     EXPECT_EQ(EncodeParameters(list.get(), true), nullptr);
     ASSERT_EQ(list->Count(), 2);
-    EXPECT_EQ(Orvex_Parameter_GetInteger(ToHandle(list.get())), 1);
+    EXPECT_EQ(Orvex_Parameter_GetInteger(HandleOf(list.get())), 1);
     EXPECT_EQ(list->head->item->value, block);
 }
 

@@ -105,7 +105,7 @@ TEST(ParameterList, GetMemHandsOverTheVeryBlockAndSize) {
     // What is left goes with the list.
     Orvex_Parameter_AddString(list, FromAscii("left over").c_str());
     Orvex_Parameter_AddMem(list, Orvex_AllocateMemory(8), 8);
-    FreeParameters(FromHandle(list));
+    FreeParameters(ObjectOf(list));
 }
 
 TEST(ParameterList, EmptyAndNullListsReadAsEmptyAndStayUnchanged) {

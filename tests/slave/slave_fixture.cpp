@@ -225,7 +225,7 @@ void SlaveTest::SetUp() {
     Probe().Reset();
     slave = Orvex_Slave_Init(0, 4);
     ASSERT_NE(slave, nullptr);
-    port = Slave::FromHandle(slave)->Port();
+    port = ObjectOf(slave)->Port();
     if (useCallback) {
         Orvex_Slave_SetCallback(slave, &EventRecorder::Callback,
                                 reinterpret_cast<intptr_t>(&recorder));

@@ -132,7 +132,7 @@ TEST_F(SlaveTest, StreamBlocksOutsideTheStreamAndFreedStreams) {
     EXPECT_EQ(Next(peer), Words({160, 0, 0, 1}));
     ASSERT_TRUE(peer.SendBody(Concat({Words({162, 0, 0, crc}), data})));  // after the end
     EXPECT_TRUE(NothingArrives(peer.handle(), 20));
-    EXPECT_EQ(Slave::FromHandle(slave)->OpenStreams(), 0);
+    EXPECT_EQ(ObjectOf(slave)->OpenStreams(), 0);
     EXPECT_TRUE(StillServes());
 }
 
@@ -147,10 +147,10 @@ TEST_F(SlaveTest, StreamOfARefusedJobIsReleasedAtItsEnd) {
     const int32_t crc = static_cast<int32_t>(Crc32(data.data(), data.size()));
     ASSERT_TRUE(peer.SendBody(Concat({Words({162, 0, 0, crc}), data})));
     EXPECT_EQ(Next(peer), Words({160, 0, 1, 0}));
-    EXPECT_EQ(Slave::FromHandle(slave)->OpenStreams(), 1);
+    EXPECT_EQ(ObjectOf(slave)->OpenStreams(), 1);
     ASSERT_TRUE(peer.SendBody(Words({163, 0, crc, 0})));
     EXPECT_EQ(Next(peer), Words({160, 0, 1, 0}));
-    EXPECT_EQ(Slave::FromHandle(slave)->OpenStreams(), 0);
+    EXPECT_EQ(ObjectOf(slave)->OpenStreams(), 0);
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ TEST_F(SlaveJobs, InitAndSettings) {
     for (const int32_t workers : {0, -5, 3}) {
         OrvexSlave* other = Orvex_Slave_Init(0, workers);
         ASSERT_NE(other, nullptr);
-        RawPeer peer = RawPeer::ConnectTo(Slave::FromHandle(other)->Port());
+        RawPeer peer = RawPeer::ConnectTo(ObjectOf(other)->Port());
         ASSERT_TRUE(peer.SendBody(Words({4, 0})));
         EXPECT_EQ(peer.ReceiveBody(), Words({4, workers < 1 ? 1 : workers}));
         Orvex_Slave_DeInit(other);

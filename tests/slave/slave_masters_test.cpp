@@ -117,7 +117,7 @@ TEST_F(SlaveTest, MastersAreNumberedAndDescribed) {
 TEST_F(SlaveTest, AReusedHandleTakesTheSlotOver) {
     RegisterJobs();
     RawPeer first = Connect();
-    const int32_t handle = Slave::FromHandle(slave)->Masters().At(1).connectionHandle.load();
+    const int32_t handle = ObjectOf(slave)->Masters().At(1).connectionHandle.load();
     Orvex_Slave_SetMasterXtraData(slave, 1, 42);
     Orvex_Slave_SetMasterJobLimit(slave, 1, 1);
     RawPeer second = Connect();

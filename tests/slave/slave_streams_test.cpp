@@ -68,7 +68,7 @@ TEST_F(SlaveStreams, BlocksAreCheckedStoredAndTheEndVerified) {
     EXPECT_EQ(FinishJob(peer, 21), kStreamComplete);
     EXPECT_EQ(Probe().streamReceived, 3000);
     EXPECT_EQ(static_cast<int32_t>(Probe().streamCrc), CrcOf(all));
-    EXPECT_EQ(Slave::FromHandle(slave)->OpenStreams(), 0);  // the job freed it
+    EXPECT_EQ(ObjectOf(slave)->OpenStreams(), 0);  // the job freed it
 }
 
 // The stream end is verified against the whole buffer however the blocks came: in order
@@ -123,7 +123,7 @@ TEST_F(SlaveStreams, LargeStreamsEndedEarly) {
     ASSERT_TRUE(peer.SendBody(Words({163, 0, 0, 1})));
     EXPECT_EQ(Next(peer), Words({160, 0, 0, 0}));
     EXPECT_EQ(FinishJob(peer, 60), kStreamCanceled);
-    EXPECT_EQ(Slave::FromHandle(slave)->OpenStreams(), 0);
+    EXPECT_EQ(ObjectOf(slave)->OpenStreams(), 0);
     // A stream whose job is refused stays current until its end, which never comes: DeInit
     // (the fixture's teardown) releases it.
     ASSERT_TRUE(peer.SendBody(StreamJobBody(61, "NoSuchJob", 0, 64 << 20)));

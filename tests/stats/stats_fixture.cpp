@@ -95,7 +95,7 @@ TestSlave::TestSlave(int32_t workers) {
     handle = Orvex_Slave_Init(0, workers);
     EXPECT_NE(handle, nullptr);
     if (handle == nullptr) return;
-    port = Slave::FromHandle(handle)->Port();
+    port = ObjectOf(handle)->Port();
     Orvex_Slave_SetCallback(handle, &EventLog::Callback, reinterpret_cast<intptr_t>(&events));
 }
 

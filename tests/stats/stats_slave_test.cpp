@@ -62,7 +62,7 @@ TEST_F(StatsSlaveTest, RecordsRunsWithSessionNumbersPerFile) {
         ASSERT_TRUE(WaitForResult(first, 5));
         Sync(first);
         EXPECT_EQ(Orvex_Slave_GetMasterIP(slave.handle, 42), 0);
-        Slave::FromHandle(slave.handle)->SetErrorText("can't read 'x'");
+        ObjectOf(slave.handle)->SetErrorText("can't read 'x'");
         clock.calendar = 2500;
         test::RawPeer second = slave.Connect(2);
         port2 = LocalPortOf(second);

@@ -3,5 +3,5 @@
 #include "master/master.hpp"
 
 int32_t JobTableSlots(OrvexMaster* master) {
-    return orvex::Master::From(master)->JobTableCapacity();
+    return orvex::ObjectOf(master)->JobTableCapacity();
 }

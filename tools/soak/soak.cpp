@@ -112,7 +112,7 @@ struct SlaveSet {
             Orvex_Slave_AddJob(slave, FromAscii("add").c_str(), none.c_str(), AddJob, 0);
             Orvex_Slave_AddJob(slave, FromAscii("echo").c_str(), none.c_str(), EchoJob, 0);
             slaves.push_back(slave);
-            ports.push_back(orvex::Slave::FromHandle(slave)->Port());
+            ports.push_back(orvex::ObjectOf(slave)->Port());
         }
     }
     ~SlaveSet() {

@@ -46,7 +46,7 @@ TEST(OrvexCommandAlone, SlaveWithoutJobsSaysSo) {
     OrvexSlave* slave = Orvex_Slave_Init(0, 1);
     ASSERT_NE(slave, nullptr);
     const ProgramResult jobs =
-        RunOrvex({"jobs", "127.0.0.1:" + std::to_string(Slave::FromHandle(slave)->Port())});
+        RunOrvex({"jobs", "127.0.0.1:" + std::to_string(ObjectOf(slave)->Port())});
     Orvex_Slave_DeInit(slave);
     EXPECT_EQ(jobs.exitCode, 0) << jobs.err;
     EXPECT_EQ(jobs.out, "Currently no jobs avaible\n");
@@ -107,7 +107,7 @@ TEST_F(OrvexCommand, RunSendsAFileAsTheStream) {
 TEST_F(OrvexCommand, FailuresHaveTheirExitCodes) {
     OrvexSlave* gone = Orvex_Slave_Init(0, 1);
     ASSERT_NE(gone, nullptr);
-    const std::string closedPort = "127.0.0.1:" + std::to_string(Slave::FromHandle(gone)->Port());
+    const std::string closedPort = "127.0.0.1:" + std::to_string(ObjectOf(gone)->Port());
     Orvex_Slave_DeInit(gone);
     WriteFile(folder.File("empty"), "");
     struct Case {

@@ -96,7 +96,7 @@ SlaveWithJobs::SlaveWithJobs(int32_t workers, const std::string& statisticsFile)
     handle = Orvex_Slave_Init(0, workers);
     EXPECT_NE(handle, nullptr);
     if (handle == nullptr) return;
-    port = Slave::FromHandle(handle)->Port();
+    port = ObjectOf(handle)->Port();
     if (!statisticsFile.empty()) {
         EXPECT_NE(Orvex_Slave_EnableStatistics(handle, ToOrvex(statisticsFile).c_str(), 7), 0);
     }

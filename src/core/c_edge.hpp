@@ -1,0 +1,53 @@
+// The C edge: the rules every exported function follows between its C caller and the C++
+// object behind the handle it is given.
+//
+// - Nothing thrown crosses it. An export's body runs inside Guard (or WithObject), which turns
+//   any exception into the export's failure value.
+// - A handle is the address of its object; ObjectOf is the one conversion. Each handle type
+//   names its object with a HandleTraits specialisation declared beside the object's class.
+// - A null handle is no object: the export does nothing and returns its failure value (the
+//   value it returns when it fails for any other reason). Returning is cheap and keeps a
+//   caller's slip from becoming a crash; Orvex.h documents the rule once for every family.
+// - The exports only check and convert arguments and results. Rules of the system (which
+//   masters a setting applies to, what a wire message holds, how a text gets its terminator)
+//   live in the C++ objects, where their tests reach them.
+#pragma once
+
+#include <utility>
+
+namespace orvex {
+
+// Specialised once per handle type: `using Object = TheClass;`.
+template <typename Handle>
+struct HandleTraits;
+
+template <typename Handle>
+typename HandleTraits<Handle>::Object* ObjectOf(Handle* handle) noexcept {
+    return reinterpret_cast<typename HandleTraits<Handle>::Object*>(handle);
+}
+
+template <typename Object>
+typename Object::CHandle* HandleOf(Object* object) noexcept {
+    return reinterpret_cast<typename Object::CHandle*>(object);
+}
+
+// Runs body and returns its result, or `failure` when it throws.
+template <typename T, typename Body>
+T Guard(T failure, Body&& body) noexcept {
+    try {
+        return std::forward<Body>(body)();
+    } catch (...) {
+        return failure;
+    }
+}
+
+// Runs body with the handle's object, or returns `failure` for a null handle or when body
+// throws.
+template <typename T, typename Handle, typename Body>
+T WithObject(Handle* handle, T failure, Body&& body) noexcept {
+    auto* object = ObjectOf(handle);
+    if (object == nullptr) return failure;
+    return Guard(failure, [&]() -> T { return std::forward<Body>(body)(*object); });
+}
+
+}  // namespace orvex
