@@ -27,11 +27,6 @@ std::filesystem::path PathOf(const OrvexChar* file) {
 #endif
 }
 
-const OrvexChar* EmptyText() noexcept {
-    static const Char empty[1] = {0};
-    return empty;
-}
-
 int32_t Truth(bool value) noexcept {
     return value ? 1 : 0;
 }

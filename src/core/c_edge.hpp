@@ -15,6 +15,8 @@
 
 #include <utility>
 
+#include "core/text.hpp"
+
 namespace orvex {
 
 // Specialised once per handle type: `using Object = TheClass;`.
@@ -29,6 +31,12 @@ typename HandleTraits<Handle>::Object* ObjectOf(Handle* handle) noexcept {
 template <typename Object>
 typename Object::CHandle* HandleOf(Object* object) noexcept {
     return reinterpret_cast<typename Object::CHandle*>(object);
+}
+
+// The empty text that text getters return for a null handle (never freed by the caller).
+inline const Char* EmptyText() noexcept {
+    static const Char empty[1] = {0};
+    return empty;
 }
 
 // Runs body and returns its result, or `failure` when it throws.

@@ -24,11 +24,6 @@ T TakeNumber(OrvexMaster* handle, const char* accessor) noexcept {
     });
 }
 
-const OrvexChar* EmptyText() noexcept {
-    static const Char empty[1] = {0};
-    return empty;
-}
-
 }  // namespace
 
 extern "C" {

@@ -10,15 +10,6 @@
 
 using namespace orvex;
 
-namespace {
-
-const OrvexChar* EmptyText() noexcept {
-    static const Char empty[1] = {0};
-    return empty;
-}
-
-}  // namespace
-
 extern "C" {
 
 ORVEX_API OrvexSlave* ORVEX_CALL Orvex_Slave_Init(int32_t port, int32_t workers) {
