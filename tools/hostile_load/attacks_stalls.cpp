@@ -106,13 +106,14 @@ AttackReport DescriptorLimit(const Settings& settings) {
 
     attackers.clear();
     const auto freed = Clock::now();
-    Master newcomer(port);
+    // A master that connects now: its connection, its first job and the answer.
     std::optional<double> served;
-    if (newcomer.Connected()) {
-        RoundTripProbe fresh(port, Millis(5));
-        served = fresh.RoundTrip(Millis(5000));
+    double millis = 0;
+    {
+        RoundTripProbe newcomer(port, Millis(5));
+        served = newcomer.RoundTrip(Millis(5000));
+        millis = SecondsSince(freed) * 1000;
     }
-    const double millis = SecondsSince(freed) * 1000;
     report.Add("a new master served once descriptors are free",
                served ? "after " + Fixed(millis, 0) + " ms" : "not within 5 s", "within 1000 ms",
                served.has_value() && millis <= 1000);

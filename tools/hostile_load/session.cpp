@@ -147,6 +147,7 @@ Session::Session(const Settings& settings, const TargetSlave::Options& options,
         return;
     }
     idleKiB_ = slave_->Figures().residentKiB;
+    report_.Note("slave resident size before the attack: " + Mib(idleKiB_));
     ready_ = true;
 }
 
