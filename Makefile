@@ -13,6 +13,10 @@
 #   make soak   1,000,000 jobs through 4 masters and 2 slaves with random disconnects
 #               (SOAK_ARGS, e.g. "--jobs 50000"); make soak-asan runs a short one under
 #               ASan+LeakSanitizer. Neither is part of make test.
+#   make hostile-load  every attack of tools/hostile_load on a slave in a process of its own
+#               (a few minutes), the table of figures and targets; fails when a target is
+#               missed (HOSTILE_ARGS, e.g. "--flood --drip" or "--expect-fail 1,4"). Its short
+#               run (--short) is part of make test.
 
 BUILD      ?= build
 JOBS       ?= $(shell nproc)
@@ -24,7 +28,7 @@ FUZZ_TARGETS := decode_parameters stored_blob cache_file master_dispatch slave_d
 SOAK_ARGS  ?=
 
 .PHONY: install package
-.PHONY: all build deps test test-plain test-poll asan tsan bench demo demo-gui fuzz fuzz-deps soak soak-asan clean
+.PHONY: all build deps test test-plain test-poll asan tsan bench demo demo-gui fuzz fuzz-deps soak soak-asan hostile-load clean
 
 all: build
 
@@ -102,6 +106,9 @@ soak: build
 soak-asan: deps $(BUILD)/asan/build.ninja
 	cmake --build $(BUILD)/asan -j $(JOBS) --target orvex_soak
 	ASAN_OPTIONS=detect_leaks=1 $(BUILD)/asan/bin/orvex_soak --jobs 50000 --kick-ms 20 $(SOAK_ARGS)
+
+hostile-load: build
+	$(BUILD)/bin/hostile_load --check $(HOSTILE_ARGS)
 
 clean:
 	rm -rf $(BUILD)
