@@ -56,7 +56,8 @@ Slave::Slave(net::Handle server, int32_t workers)
       receiveBlockSize_(protocol::kDefaultReceiveBlockSize),
       resend_([this] { poller_.Wake(); }),
       registry_(100),
-      events_(reinterpret_cast<OrvexSlave*>(this)) {}
+      events_(reinterpret_cast<OrvexSlave*>(this),
+              [this](const std::string& text) { SetErrorText(text); }) {}
 
 // Orvex_Slave_DeInit, in this order: the server thread (no connection is registered and no
 // batch started afterwards), the receive threads, the statistics records of the shutdown,

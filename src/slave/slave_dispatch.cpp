@@ -25,6 +25,7 @@ class Slave::Batch final : public protocol::BatchOwner {
         slave.Statistics().BatchStarted();
     }
     void OnBatchEnd(int32_t) override {
+        slave.events_.ReportDrops();  // before the replies: whoever they wake sees the text
         link->Flush();
         slave.events_.Release();
         slave.Statistics().BatchEnded();
