@@ -496,6 +496,20 @@ ORVEX_API int32_t ORVEX_CALL Orvex_Slave_SetMasterJobAccessCheck(OrvexSlave* sla
 ORVEX_API int32_t ORVEX_CALL Orvex_Slave_Pause(OrvexSlave* slave);
 ORVEX_API int32_t ORVEX_CALL Orvex_Slave_Resume(OrvexSlave* slave);
 
+/* Back-pressure. A slave stops reading a master's messages while more than
+ * ORVEX_MAX_OUTBOX_BYTES wait to be sent to that master, while more than
+ * ORVEX_MAX_QUEUED_JOBS_PER_MASTER of its jobs are accepted and not finished, or while more
+ * than ORVEX_MAX_OUTBOX_BYTES wait to be sent to a master that its relayed stream goes to; it
+ * reads again once each is down to half. Nothing is dropped or refused: the master's own
+ * sends wait (TCP flow control), and other masters are served as before. Messages read in the
+ * same receive pass (at most 8 MiB) are kept and handled first, in order; jobs already
+ * accepted still send their results. A master that takes no byte for 5 s while packets wait
+ * is still cut off or served later as before. A master that reads keeps far less than 4 MiB
+ * waiting (the socket buffers take the rest); 4096 jobs are four times the 1000 in flight the
+ * benchmarks use. */
+#define ORVEX_MAX_OUTBOX_BYTES (4 * 1024 * 1024)
+#define ORVEX_MAX_QUEUED_JOBS_PER_MASTER 4096
+
 /* Each event queue holds at most ORVEX_MAX_QUEUED_EVENTS events (oldest dropped first). */
 /* Low byte 0: produce no events from now on. Returns 0. */
 ORVEX_API int32_t ORVEX_CALL Orvex_Slave_LogEvents(OrvexSlave* slave, int32_t enable);
