@@ -126,6 +126,19 @@ typedef struct OrvexReceivedStream {
 #define ORVEX_MAX_STREAM_SIZE (1024 * 1024 * 1024)
 #endif
 
+/* Most events kept waiting in each event queue of a master or a slave: the polled queue, and
+ * the callback queue while the callback is busy. A peer can make its master or slave produce
+ * an event with nearly every message it sends, and an application that never polls would
+ * otherwise keep them all. A full queue drops its oldest event (and the event's memory) to
+ * make room for the new one and counts the drop; the instance's last error then says "N events
+ * dropped: the event queue is full (limit M)" (or "the callback queue"), N counting since the
+ * instance was made, updated after each receive batch that dropped some (a master also when
+ * it is polled). A master never drops the events that end a job (1, 9) nor event 160 or 163 of
+ * a slave it removed: there is at most one of them per job it sent and per connection. 65536
+ * events take about 4 MB; an application that polls every 100 ms keeps up with 650,000 events
+ * a second, more than a slave serves jobs. */
+#define ORVEX_MAX_QUEUED_EVENTS 65536
+
 /* ---- Library frame ------------------------------------------------------------------- */
 
 /* The version text "1.0.3.2", in the calling thread's result buffer. */
@@ -334,7 +347,8 @@ ORVEX_API int32_t ORVEX_CALL Orvex_Master_FreeStream(OrvexMaster* master,
                                                      OrvexReceivedStream* stream);
 
 /* Polling: Orvex_Master_Event takes the oldest queued event and makes it current (1), or
- * returns 0 when none is queued. The accessors read the current event. */
+ * returns 0 when none is queued. The accessors read the current event. The queue holds at most
+ * ORVEX_MAX_QUEUED_EVENTS events besides those that end a job (oldest dropped first). */
 ORVEX_API int32_t ORVEX_CALL Orvex_Master_Event(OrvexMaster* master);
 ORVEX_API int32_t ORVEX_CALL Orvex_Master_Event_Type(OrvexMaster* master);
 ORVEX_API int32_t ORVEX_CALL Orvex_Master_Event_Slave(OrvexMaster* master);
@@ -485,6 +499,21 @@ ORVEX_API int32_t ORVEX_CALL Orvex_Slave_SetMasterJobAccessCheck(OrvexSlave* sla
 ORVEX_API int32_t ORVEX_CALL Orvex_Slave_Pause(OrvexSlave* slave);
 ORVEX_API int32_t ORVEX_CALL Orvex_Slave_Resume(OrvexSlave* slave);
 
+/* Back-pressure. A slave stops reading a master's messages while more than
+ * ORVEX_MAX_OUTBOX_BYTES wait to be sent to that master, while more than
+ * ORVEX_MAX_QUEUED_JOBS_PER_MASTER of its jobs are accepted and not finished, or while more
+ * than ORVEX_MAX_OUTBOX_BYTES wait to be sent to a master that its relayed stream goes to; it
+ * reads again once each is down to half. Nothing is dropped or refused: the master's own
+ * sends wait (TCP flow control), and other masters are served as before. Messages read in the
+ * same receive pass (at most 8 MiB) are kept and handled first, in order; jobs already
+ * accepted still send their results. A master that takes no byte for 5 s while packets wait
+ * is still cut off or served later as before. A master that reads keeps far less than 4 MiB
+ * waiting (the socket buffers take the rest); 4096 jobs are four times the 1000 in flight the
+ * benchmarks use. */
+#define ORVEX_MAX_OUTBOX_BYTES (4 * 1024 * 1024)
+#define ORVEX_MAX_QUEUED_JOBS_PER_MASTER 4096
+
+/* Each event queue holds at most ORVEX_MAX_QUEUED_EVENTS events (oldest dropped first). */
 /* Low byte 0: produce no events from now on. Returns 0. */
 ORVEX_API int32_t ORVEX_CALL Orvex_Slave_LogEvents(OrvexSlave* slave, int32_t enable);
 /* Makes the oldest polled event current: 1, or 0 when there is none (the current event then

@@ -7,8 +7,8 @@
 namespace orvex {
 
 EventQueues::~EventQueues() {
-    while (!events_.IsEmpty()) FreeBlock(events_.Take().memory);
-    while (!callbacks_.IsEmpty()) FreeBlock(callbacks_.Take().event.memory);
+    while (auto event = events_.Take()) FreeBlock(event->memory);
+    while (auto item = callbacks_.Take()) FreeBlock(item->event.memory);
 }
 
 void EventQueues::SetEventCallback(MasterCallback callback, intptr_t userData) {
@@ -17,29 +17,36 @@ void EventQueues::SetEventCallback(MasterCallback callback, intptr_t userData) {
     eventCallbackData_ = userData;
 }
 
-void EventQueues::Route(const MasterEvent& event) {
+void EventQueues::Route(const MasterEvent& event, bool keep) {
     {
         std::scoped_lock guard(lock_);
         if (eventCallback_ != nullptr) {
-            callbacks_.Append(CallbackItem{eventCallback_, event, eventCallbackData_});
-        } else {
-            events_.Append(event);
+            AppendCallbackLocked(CallbackItem{eventCallback_, event, eventCallbackData_}, keep);
+        } else if (auto dropped = events_.Append(event, keep)) {
+            FreeBlock(dropped->memory);
+            ++droppedEvents_;
         }
     }
     changed_.notify_all();
 }
 
-void EventQueues::AppendCallback(const CallbackItem& item) {
+void EventQueues::AppendCallback(const CallbackItem& item, bool keep) {
     {
         std::scoped_lock guard(lock_);
-        callbacks_.Append(item);
+        AppendCallbackLocked(item, keep);
     }
     changed_.notify_all();
 }
 
+void EventQueues::AppendCallbackLocked(const CallbackItem& item, bool keep) {
+    if (auto dropped = callbacks_.Append(item, keep)) {
+        FreeBlock(dropped->event.memory);
+        ++droppedCallbacks_;
+    }
+}
+
 std::optional<CallbackItem> EventQueues::TakeCallback() {
     std::scoped_lock guard(lock_);
-    if (callbacks_.IsEmpty()) return std::nullopt;
     return callbacks_.Take();
 }
 
@@ -50,7 +57,6 @@ bool EventQueues::HasCallbacks() {
 
 std::optional<MasterEvent> EventQueues::TakeEvent() {
     std::scoped_lock guard(lock_);
-    if (events_.IsEmpty()) return std::nullopt;
     return events_.Take();
 }
 
@@ -63,6 +69,33 @@ void EventQueues::WaitForAny(int32_t timeoutMs) {
         // "More than timeout milliseconds": the wait ends after timeout + 1 at the latest.
         changed_.wait_for(guard, std::chrono::milliseconds(int64_t{timeoutMs} + 1), ready);
     }
+}
+
+std::vector<std::string> EventQueues::TakeDropReports() {
+    std::vector<std::string> reports;
+    std::scoped_lock guard(lock_);
+    const std::string limit = std::to_string(ORVEX_MAX_QUEUED_EVENTS);
+    if (droppedEvents_ != reportedEvents_) {
+        reportedEvents_ = droppedEvents_;
+        reports.push_back(std::to_string(droppedEvents_) +
+                          " events dropped: the event queue is full (limit " + limit + ")");
+    }
+    if (droppedCallbacks_ != reportedCallbacks_) {
+        reportedCallbacks_ = droppedCallbacks_;
+        reports.push_back(std::to_string(droppedCallbacks_) +
+                          " events dropped: the callback queue is full (limit " + limit + ")");
+    }
+    return reports;
+}
+
+uint64_t EventQueues::DroppedEvents() {
+    std::scoped_lock guard(lock_);
+    return droppedEvents_;
+}
+
+uint64_t EventQueues::DroppedCallbacks() {
+    std::scoped_lock guard(lock_);
+    return droppedCallbacks_;
 }
 
 }  // namespace orvex

@@ -4,13 +4,25 @@
 // The dispatch routes every event that has no job callback through Route: to the event
 // callback when one is set, else to the event queue. Both queues share one mutex so that
 // Orvex_Master_WaitEvent can block on a single condition until either of them has something.
+//
+// Bounds. A slave can make its master produce an event with every message it sends (unknown
+// commands, notices for unknown jobs, state notices, job messages), and an application that
+// does not poll would keep them all. So each queue keeps at most ORVEX_MAX_QUEUED_EVENTS of
+// these; a full queue drops its oldest one for the new one (freeing its memory) and counts
+// the drop. Events that end a job (its result, "job lost") and the removal of a slave are
+// never dropped: there is at most one per job the application sent and per connection, and
+// the application may be waiting for exactly that one. The queue keeps both kinds in two
+// lists, and a sequence number restores their common order when events are taken.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
+#include "Orvex.h"
 #include "core/fifo_list.hpp"
 #include "master/master_types.hpp"
 
@@ -30,6 +42,38 @@ struct CallbackItem {
     intptr_t userData = 0;
 };
 
+// Items in arrival order; those appended with `keep` are never dropped, the others are at
+// most kMaxQueued (the oldest gives way). No lock of its own.
+template <typename Item>
+class BoundedEventFifo {
+  public:
+    static constexpr int32_t kMaxQueued = ORVEX_MAX_QUEUED_EVENTS;
+
+    // Returns the item dropped to make room, if any.
+    std::optional<Item> Append(Item item, bool keep) {
+        std::optional<Item> dropped;
+        if (!keep && others_.Count() >= kMaxQueued) dropped = others_.Take().item;
+        (keep ? kept_ : others_).Append(Entry{next_++, std::move(item)});
+        return dropped;
+    }
+    std::optional<Item> Take() {
+        if (kept_.IsEmpty() && others_.IsEmpty()) return std::nullopt;
+        const bool fromKept =
+            others_.IsEmpty() || (!kept_.IsEmpty() && kept_.Front().sequence < others_.Front().sequence);
+        return (fromKept ? kept_ : others_).Take().item;
+    }
+    bool IsEmpty() const { return kept_.IsEmpty() && others_.IsEmpty(); }
+
+  private:
+    struct Entry {
+        uint64_t sequence = 0;
+        Item item{};
+    };
+    FifoList<Entry> kept_;
+    FifoList<Entry> others_;
+    uint64_t next_ = 0;
+};
+
 class EventQueues {
   public:
     EventQueues() = default;
@@ -41,9 +85,10 @@ class EventQueues {
     void SetEventCallback(MasterCallback callback, intptr_t userData);
 
     // To the event callback (with its user data) when one is set, else to the event queue.
-    // The queue owns `memory` from here on.
-    void Route(const MasterEvent& event);
-    void AppendCallback(const CallbackItem& item);
+    // The queue owns `memory` from here on. `keep`: the event ends a job or removes a slave
+    // and is never dropped (see Bounds).
+    void Route(const MasterEvent& event, bool keep = false);
+    void AppendCallback(const CallbackItem& item, bool keep = false);
 
     std::optional<CallbackItem> TakeCallback();
     bool HasCallbacks();
@@ -52,13 +97,25 @@ class EventQueues {
     // Returns once either queue holds something, or after timeoutMs (0 = no limit).
     void WaitForAny(int32_t timeoutMs);
 
+    // Texts for the drops not reported yet ("N events dropped: the event queue is full
+    // (limit M)", the same for the callback queue); empty when there were none.
+    std::vector<std::string> TakeDropReports();
+    uint64_t DroppedEvents();
+    uint64_t DroppedCallbacks();
+
   private:
-    std::mutex lock_;  // guards both queues and the event callback with its user data
+    void AppendCallbackLocked(const CallbackItem& item, bool keep);
+
+    std::mutex lock_;  // guards everything below
     std::condition_variable changed_;  // notified after every append
-    FifoList<MasterEvent> events_;
-    FifoList<CallbackItem> callbacks_;
+    BoundedEventFifo<MasterEvent> events_;
+    BoundedEventFifo<CallbackItem> callbacks_;
     MasterCallback eventCallback_ = nullptr;
     intptr_t eventCallbackData_ = 0;
+    uint64_t droppedEvents_ = 0;
+    uint64_t droppedCallbacks_ = 0;
+    uint64_t reportedEvents_ = 0;
+    uint64_t reportedCallbacks_ = 0;
 };
 
 }  // namespace orvex

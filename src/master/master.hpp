@@ -192,6 +192,7 @@ class Master final : public protocol::BatchOwner {
     // Wakes the callback thread for callbacks queued outside a receive batch (a batch's end
     // wakes it otherwise).
     void WakeCallbacks();
+    void ReportDrops();
     void SlaveClosed(SlaveSlot& slot, int32_t slave);  // network thread
     void HandleStreamAck(SlaveSlot& slot, std::span<const uint8_t> body);
     void StoreReply(SlaveSlot& slot, std::span<const uint8_t> body, int32_t command);

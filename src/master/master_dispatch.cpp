@@ -29,7 +29,7 @@ void Master::Dispatch(int32_t slave, std::span<uint8_t> body) {
         case proto::kTypeStreamAck:
             if (proto::IsGoodbye(body)) {
                 const bool removed = Disconnect(slave);
-                queues_.Route({slave, 0, kEventGoodbye, nullptr, 0});
+                queues_.Route({slave, 0, kEventGoodbye, nullptr, 0}, removed);
                 if (removed) LoseJobsOf(slave);
             } else {
                 HandleStreamAck(*slot, body);
@@ -109,7 +109,7 @@ void Master::HandleStatus(SlaveSlot& slot, int32_t slave, std::span<const uint8_
     }
     // The slave removed this master: the slot is gone before the application hears of it.
     const bool removed = code == proto::kStatusRemoved && Disconnect(slave);
-    queues_.Route({slave, notice->jobId, code, nullptr, 0});
+    queues_.Route({slave, notice->jobId, code, nullptr, 0}, removed);
     if (removed) LoseJobsOf(slave);
     if (code == proto::kStatusReceiveFailed) {
         // The slave lost a message of ours: a query that waits gets no reply, and a stream
@@ -138,9 +138,9 @@ void Master::HandleJobEvent(int32_t slave, int32_t code, int32_t jobId,
         FreeBlock(event.memory);
         queues_.Route({slave, jobId, kEventUnknownJob, nullptr, 0});
     } else if (job->callback != nullptr) {
-        queues_.AppendCallback({job->callback, event, job->userData});
+        queues_.AppendCallback({job->callback, event, job->userData}, code == proto::kStatusResult);
     } else {
-        queues_.Route(event);
+        queues_.Route(event, code == proto::kStatusResult);
     }
 }
 
@@ -157,9 +157,9 @@ void Master::LoseJob(int32_t slave, int32_t jobId) {
 void Master::DeliverJobLost(int32_t slave, int32_t jobId, const PendingJob& job) {
     const MasterEvent event{slave, jobId, kEventJobLost, nullptr, 0};
     if (job.callback != nullptr) {
-        queues_.AppendCallback({job.callback, event, job.userData});
+        queues_.AppendCallback({job.callback, event, job.userData}, true);
     } else {
-        queues_.Route(event);
+        queues_.Route(event, true);
     }
 }
 

@@ -9,8 +9,15 @@
 
 namespace orvex {
 
+// Events dropped from a full queue are named in the last error, at the end of the receive
+// batch that dropped them, or when the application polls (drops from its own threads).
+void Master::ReportDrops() {
+    for (const std::string& text : queues_.TakeDropReports()) lastError_.SetText(FromAscii(text));
+}
+
 int32_t Master::TakeEvent() {
     FlushDeferredSends();
+    ReportDrops();
     const auto event = queues_.TakeEvent();
     if (!event) return 0;
     // The memory of the event that was current before stays the application's.

@@ -60,7 +60,7 @@ void Master::SlaveClosed(SlaveSlot& slot, int32_t slave) {
     // A stream transfer that waits for this slave's acknowledgement stops waiting.
     if (streamSending_.load()) slot.ackSignal.Signal();
     if (Disconnect(slave)) {
-        queues_.Route({slave, 0, kEventGoodbye, nullptr, 0});
+        queues_.Route({slave, 0, kEventGoodbye, nullptr, 0}, true);
         LoseJobsOf(slave);
         WakeCallbacks();
     }
@@ -135,6 +135,7 @@ void Master::OnBatchStart(int32_t) {
 // a delivery that waits for this batch to end. A batch without callbacks (stream
 // acknowledgements, query replies, events for polling) costs it no wake-up.
 void Master::OnBatchEnd(int32_t) {
+    ReportDrops();
     batchRunning_ = 0;
     if (callbackWaitsForBatch_.load() || queues_.HasCallbacks()) batchDone_.Signal();
 }

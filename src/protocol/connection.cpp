@@ -1,6 +1,7 @@
 #include "protocol/connection.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "protocol/send_worker.hpp"
 
@@ -41,6 +42,13 @@ void Connection::QueueLocked(std::span<const uint8_t> head, std::span<const uint
     pending_.insert(pending_.end(), head.begin(), head.end());
     pending_.insert(pending_.end(), tail.begin(), tail.end());
     pendingRecords_.push_back({begin, kHeaderSize + length});
+    outboxBytes_.fetch_add(kHeaderSize + length, std::memory_order_acq_rel);
+}
+
+bool Connection::Uncount(size_t bytes) {
+    if (bytes == 0) return false;
+    const size_t before = outboxBytes_.fetch_sub(bytes, std::memory_order_acq_rel);
+    return before > outboxLowMark_ && before - bytes <= outboxLowMark_;
 }
 
 bool Connection::Send(std::span<const uint8_t> head, std::span<const uint8_t> tail,
@@ -130,6 +138,8 @@ bool Connection::WriteDirect(std::span<const uint8_t> head, std::span<const uint
         wireEnds_.assign(1, total);
         wire_ = batch_;
         written_ = static_cast<size_t>(r);
+        outboxBytes_.fetch_add(total, std::memory_order_acq_rel);
+        batchCounted_ = total;
         lastProgress_ = Clock::now();
     }
     WriteOrHandOver();
@@ -146,6 +156,7 @@ void Connection::Flush() {
 }
 
 void Connection::Close(bool drainFirst, std::span<const uint8_t> lastBody) {
+    bool room = false;
     {
         std::unique_lock guard(lock_);
         if (!lastBody.empty() && open_.load(std::memory_order_relaxed) &&
@@ -161,9 +172,16 @@ void Connection::Close(bool drainFirst, std::span<const uint8_t> lastBody) {
             WriteOrHandOver();
             return;
         }
+        // Nobody will write what is queued: it no longer counts.
+        if (!writing_ && !pending_.empty()) {
+            room = Uncount(pending_.size());
+            pending_.clear();
+            pendingRecords_.clear();
+        }
     }
     abort_.store(true);
     net::Shutdown(handle_);
+    if (room) NotifyRoom();
 }
 
 bool Connection::WaitDrained(Clock::time_point deadline) {
@@ -215,6 +233,7 @@ bool Connection::TakeBatch() {
     batchRecords_.clear();
     wire_ = {};
     written_ = 0;
+    if (Uncount(std::exchange(batchCounted_, 0))) NotifyRoom();
     {
         std::scoped_lock guard(lock_);
         if (pending_.empty()) {
@@ -225,6 +244,7 @@ bool Connection::TakeBatch() {
         }
         batch_.swap(pending_);
         batchRecords_.swap(pendingRecords_);
+        batchCounted_ = batch_.size();
     }
     PrepareWire();
     return true;
@@ -284,14 +304,19 @@ void Connection::StopWriting() {
     wireEnds_.clear();
     wire_ = {};
     written_ = 0;
-    std::scoped_lock guard(lock_);
-    writing_ = false;
-    if (!open_.load(std::memory_order_relaxed)) {
-        pending_.clear();
-        pendingRecords_.clear();
+    bool room = Uncount(std::exchange(batchCounted_, 0));
+    {
+        std::scoped_lock guard(lock_);
+        writing_ = false;
+        if (!open_.load(std::memory_order_relaxed)) {
+            room = Uncount(pending_.size()) || room;
+            pending_.clear();
+            pendingRecords_.clear();
+        }
+        if (shutdownWhenDrained_) net::ShutdownWrite(handle_);
+        drained_.notify_all();
     }
-    if (shutdownWhenDrained_) net::ShutdownWrite(handle_);
-    drained_.notify_all();
+    if (room) NotifyRoom();
 }
 
 }  // namespace orvex::protocol

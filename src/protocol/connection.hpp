@@ -23,6 +23,11 @@
 // it stopped inside a packet (the byte stream is broken for good), the connection is shut
 // down.
 //
+// Outbox accounting. The connection counts the bytes queued for the peer and not yet written
+// (a batch counts until all of it is written or given up), so that its owner can stop taking
+// work from a peer while too much waits for it or for another peer (back-pressure), and is
+// told when the count has dropped to its low mark again (WatchOutbox).
+//
 // Descriptor lifetime. The descriptor is closed only when the Connection is destroyed, that
 // is when its last holder (the polling thread's table, a receive pass, a queued job, a resend
 // entry, the send worker) lets go of it. Closing before that only shuts the connection down,
@@ -33,6 +38,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -116,6 +122,22 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // Makes a waiting write give up at the send worker's next look.
     void Abort() { abort_.store(true); }
 
+    // Bytes queued for the peer and not yet written (see Outbox accounting).
+    size_t OutboxBytes() const { return outboxBytes_.load(std::memory_order_acquire); }
+    // `onRoom` runs each time OutboxBytes drops from above lowMark to lowMark or below, in the
+    // thread that wrote or dropped the bytes, with no lock of this connection held. Set it
+    // before the connection is shared.
+    void WatchOutbox(size_t lowMark, std::function<void()> onRoom) {
+        outboxLowMark_ = lowMark;
+        onRoom_ = std::move(onRoom);
+    }
+
+    // Whole bodies that the owner has read from the peer but holds back (each after its
+    // 4-byte length, from heldBegin on), to be handled before anything read later. Touched
+    // only by the thread that runs this connection's receive passes, like `receive`.
+    std::vector<uint8_t> heldInput;
+    size_t heldBegin = 0;
+
     // Receiving: the packet in progress between receive passes. Touched only by the pass
     // running on this connection (one at a time: `receiving` is set while it runs).
     ReceiveState receive;
@@ -140,6 +162,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
     void PrepareWire();
     void WriteFailed(bool connectionFailed);
     void StopWriting();
+    // Takes `bytes` off the outbox count; true when that crossed the low mark (call
+    // NotifyRoom then, with lock_ free).
+    bool Uncount(size_t bytes);
+    void NotifyRoom() {
+        if (onRoom_) onRoom_();
+    }
     // Send worker: writes what the socket takes now; true when the writer role was given up
     // (drained, failed, or stalled past the limit).
     bool ContinueWriting(std::chrono::steady_clock::time_point now);
@@ -150,6 +178,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     StallHandler* const stalls_;
     std::atomic<bool> open_{true};
     std::atomic<bool> abort_{false};
+    std::atomic<size_t> outboxBytes_{0};
+    size_t outboxLowMark_ = 0;
+    std::function<void()> onRoom_;
 
     // Guards pending_, pendingRecords_, writing_ and shutdownWhenDrained_.
     std::mutex lock_;
@@ -167,6 +198,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::vector<size_t> wireEnds_;     // where each record ends in the wire form
     std::span<const uint8_t> wire_;
     size_t written_ = 0;
+    size_t batchCounted_ = 0;  // bytes of batch_ still in outboxBytes_
     std::chrono::steady_clock::time_point lastProgress_{};
 };
 

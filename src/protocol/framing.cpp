@@ -70,9 +70,8 @@ PassResult RunReceivePass(net::Handle connection, int32_t peer, ReceiveState& st
     bool lent = decoder.Borrow(threadBuffer);
 
     owner.OnBatchStart(peer);
-    if (ReadArrived(connection, decoder, blockSize, result.peerClosed) > 0) {
-        state.lastBytes = Clock::now();
-    }
+    const bool arrived = ReadArrived(connection, decoder, blockSize, result.peerClosed) > 0;
+    if (arrived) state.lastBytes = Clock::now();
     std::span<uint8_t> body;
     for (;;) {
         const PacketDecoder::Result next = decoder.Next(body);
@@ -87,7 +86,9 @@ PassResult RunReceivePass(net::Handle connection, int32_t peer, ReceiveState& st
         break;
     }
     if (const auto deadline = state.LateDeadline()) {
-        if (result.peerClosed || Clock::now() >= *deadline) {
+        // A packet whose bytes came in this pass is not late, however long the dispatch of
+        // the packets before it took.
+        if (result.peerClosed || (!arrived && Clock::now() >= *deadline)) {
             decoder.Reset();
             result.end = BatchEnd::kReceiveError;
             owner.OnReceiveError(peer);

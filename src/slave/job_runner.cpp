@@ -32,7 +32,12 @@ OrvexReturnValue* CallJob(OrvexSlave* slave, const JobRequest& request) {
 
 void Slave::RunJob(JobRequest& request) {
     protocol::Connection& link = *request.link;
-    auto done = [&] { request.entry->outstandingJobs.fetch_sub(1); };
+    // A master parked for its job backlog is read again once half of it is done.
+    auto done = [&] {
+        if (request.entry->outstandingJobs.fetch_sub(1) - 1 == ORVEX_MAX_QUEUED_JOBS_PER_MASTER / 2) {
+            WakeParked();
+        }
+    };
     // The job's connection closed before the job came to run: drop it without a word.
     if (!link.IsOpen()) {
         done();

@@ -26,6 +26,9 @@ constexpr int kLingerPollMs = 50;
 // callback.
 constexpr std::chrono::milliseconds kConnectHold{200};
 constexpr auto kKickLinger = std::chrono::seconds(5);
+// While connections are parked, the server thread looks at least this often whether their
+// backlog has cleared (it is also woken when an outbox or a job count drops to its low mark).
+constexpr int kParkPollMs = 50;
 
 // The address as Orvex_Slave_GetMasterIP reports it: the first octet in the lowest byte.
 int32_t AddressValue(uint32_t ipv4NetworkOrder) {
@@ -56,7 +59,8 @@ Slave::Slave(net::Handle server, int32_t workers)
       receiveBlockSize_(protocol::kDefaultReceiveBlockSize),
       resend_([this] { poller_.Wake(); }),
       registry_(100),
-      events_(reinterpret_cast<OrvexSlave*>(this)) {}
+      events_(reinterpret_cast<OrvexSlave*>(this),
+              [this](const std::string& text) { SetErrorText(text); }) {}
 
 // Orvex_Slave_DeInit, in this order: the server thread (no connection is registered and no
 // batch started afterwards), the receive threads, the statistics records of the shutdown,
@@ -93,6 +97,8 @@ Slave::~Slave() {
     resend_.Clear();
     streams_.Clear();
     links.clear();
+    parked_.clear();
+    parkRequests_.clear();
     watched_.clear();
     lingering_.clear();
     sendWorker_.Stop();
@@ -148,9 +154,9 @@ void Slave::Event(int32_t type, int32_t master, TextView text) {
 void Slave::ServerLoop() {
     while (!serverStop_.load()) {
         pollEvents_.clear();
-        const int waitMs = !resend_.IsEmpty()    ? kResendPollMs
-                           : !lingering_.empty() ? kLingerPollMs
-                                                 : -1;
+        const int waitMs = !resend_.IsEmpty()                        ? kResendPollMs
+                           : !lingering_.empty() || !parked_.empty() ? kLingerPollMs
+                                                                     : -1;
         poller_.Wait(lateTimers_.WaitMs(HeldWaitMs(waitMs)), pollEvents_);
         for (const net::PollEvent& event : pollEvents_) {
             // Memory exhaustion while handling one connection must not end the server thread.
@@ -160,6 +166,7 @@ void Slave::ServerLoop() {
             }
         }
         RunLatePasses();
+        ServeParked();
         ServeHeld();
         AcceptAttached();
         ForgetKicked();
@@ -175,7 +182,7 @@ void Slave::RunLatePasses() {
     lateTimers_.TakeDue(dueConnections_);
     for (const net::Handle handle : dueConnections_) {
         const auto it = watched_.find(handle);
-        if (it == watched_.end()) continue;
+        if (it == watched_.end() || parked_.contains(handle)) continue;
         const std::shared_ptr<protocol::Connection> link = it->second;
         if (link->receiving.load(std::memory_order_acquire)) {
             // A receive thread is on it; look again shortly in case it has just ended.
@@ -209,6 +216,7 @@ void Slave::HandleEvent(const net::PollEvent& event) {
 void Slave::OnConnect(net::Handle handle) {
     auto link =
         std::make_shared<protocol::Connection>(handle, sendSettings_, sendWorker_, &resend_);
+    link->WatchOutbox(ORVEX_MAX_OUTBOX_BYTES / 2, [this] { WakeParked(); });
     watched_[handle] = link;
     if (Register(handle, link) == 0) link->Close(false);
 }
@@ -216,6 +224,8 @@ void Slave::OnConnect(net::Handle handle) {
 void Slave::OnData(net::Handle handle) {
     const auto it = watched_.find(handle);
     if (it == watched_.end()) return;
+    // Parked while a late pass ran (the connection was armed then): it stays unarmed now.
+    if (parked_.contains(handle)) return;
     std::shared_ptr<protocol::Connection> link = it->second;
     const int32_t m = connectionMap_.Lookup(handle);
     MasterEntry* entry = masters_.Valid(m) ? &masters_.At(m) : nullptr;
@@ -232,13 +242,68 @@ void Slave::OnData(net::Handle handle) {
         if (entry->receiveThread.joinable()) entry->receiveThread.join();
         link->receiving.store(true, std::memory_order_relaxed);
         entry->receiveThread = std::thread([this, link, m] {
-            RunBatch(link, m, false);
-            poller_.Rearm(link->Handle());
+            if (RunBatch(link, m, false)) {
+                poller_.Wake();  // the server thread parks it
+            } else {
+                poller_.Rearm(link->Handle());
+            }
         });
         return;
     }
-    RunBatch(link, m, true);
-    poller_.Rearm(handle);
+    if (!RunBatch(link, m, true)) poller_.Rearm(handle);
+}
+
+// ---- Back-pressure ----------------------------------------------------------------------
+
+void Slave::Park(net::Handle handle, const std::shared_ptr<protocol::Connection>& link,
+                 int32_t master, std::shared_ptr<protocol::Connection> blocker) {
+    parked_[handle] = Parked{link, master, std::move(blocker)};
+    anyParked_.store(true);
+}
+
+// Reads parked connections again whose backlog has cleared, after handling what they held
+// back. A connection that closed or was kicked meanwhile is armed again so that the poller
+// reports it; one the server thread no longer watches is forgotten.
+void Slave::ServeParked() {
+    {
+        std::scoped_lock guard(parkLock_);
+        for (auto& [handle, parked] : parkRequests_) {
+            Park(handle, parked.link, parked.master, std::move(parked.blocker));
+        }
+        parkRequests_.clear();
+    }
+    if (parked_.empty()) return;
+    std::vector<net::Handle> resume;
+    for (auto& [handle, parked] : parked_) {
+        const auto it = watched_.find(handle);
+        if (it == watched_.end() || it->second != parked.link) {
+            resume.push_back(handle);
+            continue;
+        }
+        const MasterEntry& entry = masters_.At(parked.master);
+        const bool current = entry.connected.load() && entry.Link() == parked.link;
+        if (current && parked.link->IsOpen() &&
+            (!BacklogCleared(*parked.link, entry, parked.blocker.get()) ||
+             ReplayHeld(parked.link, parked.master, parked.blocker))) {
+            continue;
+        }
+        resume.push_back(handle);
+    }
+    for (const net::Handle handle : resume) {
+        const auto node = parked_.extract(handle);
+        const auto it = watched_.find(handle);
+        if (it == watched_.end() || it->second != node.mapped().link) continue;
+        // A packet in progress waits for its late bytes again from now on.
+        protocol::Connection& link = *node.mapped().link;
+        if (link.receive.decoder.HasPartial()) {
+            link.receive.lastBytes = std::chrono::steady_clock::now();
+            if (const auto deadline = link.receive.LateDeadline()) {
+                lateTimers_.Schedule(handle, *deadline);
+            }
+        }
+        poller_.Rearm(handle);
+    }
+    anyParked_.store(!parked_.empty());
 }
 
 void Slave::Greeted(int32_t master, uint32_t serial) {

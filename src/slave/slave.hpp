@@ -22,7 +22,17 @@
 // connection they belong to, so nothing meant for a closed connection reaches a later one in the
 // same slot. The server thread keeps every connection it watches in watched_ until the poller has
 // reported it closed, so a descriptor is never closed while the poller can still report it.
-#pragma once
+//
+// Back-pressure. A master that sends faster than the slave can answer it (or than it reads
+// the answers itself) is not read from while its backlog is over a bound: more than
+// ORVEX_MAX_OUTBOX_BYTES waiting in its outbox, more than ORVEX_MAX_QUEUED_JOBS_PER_MASTER of
+// its jobs accepted and not finished, or more than ORVEX_MAX_OUTBOX_BYTES waiting in the
+// outbox of a master that its relayed stream goes to. A receive pass that finds the bound
+// passed holds the rest of what it has read back (on the link, in order) and the connection is
+// parked: not re-armed, so its socket fills and TCP stops the master. Once every backlog is
+// down to half its bound, the held messages are handled and the connection is read again. So
+// nothing is lost, the master's own sends simply wait, and other masters are served as
+// before. What the slave holds for one master is thereby bounded by the bounds plus one pass.
 
 #include <atomic>
 #include <cstdint>
@@ -150,8 +160,23 @@ class Slave {
     // message its link sends. Returns its link (null when the master was not connected).
     std::shared_ptr<protocol::Connection> CloseMaster(int32_t master, bool drainFirst,
                                                       std::span<const uint8_t> lastBody = {});
-    void RunBatch(const std::shared_ptr<protocol::Connection>& link, int32_t master,
+    // True when the master's backlog is over its bound afterwards (park the connection).
+    bool RunBatch(const std::shared_ptr<protocol::Connection>& link, int32_t master,
                   bool inServerThread);
+    // Back-pressure (see the design notes).
+    bool Backlogged(const Batch& batch) const;
+    bool BacklogCleared(const protocol::Connection& link, const MasterEntry& entry,
+                        const protocol::Connection* blocker) const;
+    void Park(net::Handle handle, const std::shared_ptr<protocol::Connection>& link,
+              int32_t master, std::shared_ptr<protocol::Connection> blocker);
+    void ServeParked();
+    // Handles the messages held back on the link while its backlog allows; true when some
+    // remain held.
+    bool ReplayHeld(const std::shared_ptr<protocol::Connection>& link, int32_t master,
+                    std::shared_ptr<protocol::Connection>& blocker);
+    void WakeParked() {
+        if (anyParked_.load()) poller_.Wake();
+    }
     void DiscardInput(protocol::Connection& link);
     void StopServerThread();
 
@@ -235,6 +260,17 @@ class Slave {
         std::chrono::steady_clock::time_point until;
     };
     std::vector<Lingering> lingering_;  // server thread
+    // Connections not read while their master's backlog is over its bound (see the design
+    // notes), with the connection whose outbox holds them up when that is another master's.
+    struct Parked {
+        std::shared_ptr<protocol::Connection> link;
+        int32_t master;
+        std::shared_ptr<protocol::Connection> blocker;
+    };
+    std::unordered_map<net::Handle, Parked> parked_;  // server thread
+    std::atomic<bool> anyParked_{false};             // !parked_.empty(), for other threads
+    std::mutex parkLock_;                             // guards parkRequests_
+    std::vector<std::pair<net::Handle, Parked>> parkRequests_;  // from receive threads
 
     // Last: started after everything above exists, stopped first.
     std::unique_ptr<TaskPool> jobPool_;

@@ -5,12 +5,23 @@
 // can be read: the master is told {2, 159, job id}, so that it does not wait for a job that
 // will never run. Replies to the sender are queued without writing and leave together when
 // the batch ends; messages relayed to other masters are written at once.
+//
+// Once the master's backlog has passed its bound (slave.hpp, Back-pressure), the rest of the
+// pass is held back on the link instead of being handled.
+#include <cstring>
+
 #include "params/parameter_block.hpp"
 #include "protocol/messages.hpp"
 #include "slave/job_request.hpp"
 #include "slave/slave.hpp"
 
 namespace orvex {
+namespace {
+
+constexpr size_t kMaxOutboxBytes = ORVEX_MAX_OUTBOX_BYTES;
+constexpr int32_t kMaxQueuedJobs = ORVEX_MAX_QUEUED_JOBS_PER_MASTER;
+
+}  // namespace
 
 using protocol::ReadLe32;
 
@@ -25,11 +36,32 @@ class Slave::Batch final : public protocol::BatchOwner {
         slave.Statistics().BatchStarted();
     }
     void OnBatchEnd(int32_t) override {
+        slave.events_.ReportDrops();  // before the replies: whoever they wake sees the text
         link->Flush();
         slave.events_.Release();
         slave.Statistics().BatchEnded();
     }
-    void Dispatch(int32_t, std::span<uint8_t> body) override { slave.Dispatch(*this, body); }
+    void Dispatch(int32_t, std::span<uint8_t> body) override {
+        if (holding || link->heldBegin < link->heldInput.size()) {
+            Hold(body);
+            return;
+        }
+        slave.Dispatch(*this, body);
+        holding = slave.Backlogged(*this);
+    }
+    // Keeps a body for later, behind those held before.
+    void Hold(std::span<const uint8_t> body) {
+        std::vector<uint8_t>& held = link->heldInput;
+        uint8_t size[4];
+        protocol::WriteLe32(size, static_cast<int32_t>(body.size()));
+        held.insert(held.end(), size, size + 4);
+        held.insert(held.end(), body.begin(), body.end());
+        holding = true;
+    }
+    // A message was relayed to `to`: a backlog there holds this master up too.
+    void RelayedTo(const std::shared_ptr<protocol::Connection>& to) {
+        if (to->OutboxBytes() >= kMaxOutboxBytes) blocker = to;
+    }
     void OnReceiveError(int32_t) override { slave.ReceiveFailed(*this); }
 
     void Reply(std::span<const uint8_t> body) { link->Send(body, {}, protocol::Connection::Delivery::kDeferred); }
@@ -40,14 +72,33 @@ class Slave::Batch final : public protocol::BatchOwner {
     const std::shared_ptr<protocol::Connection> link;
     MasterEntry& entry;
     const int32_t master;
+    bool holding = false;  // the rest of this pass is held back
+    std::shared_ptr<protocol::Connection> blocker;  // another master's full outbox, if any
 };
+
+bool Slave::Backlogged(const Batch& batch) const {
+    return batch.link->OutboxBytes() >= kMaxOutboxBytes ||
+           batch.entry.outstandingJobs.load() >= kMaxQueuedJobs ||
+           (batch.blocker && batch.blocker->IsOpen() &&
+            batch.blocker->OutboxBytes() >= kMaxOutboxBytes);
+}
+
+// Half of every bound, so that a parked master is not read again for one message at a time.
+bool Slave::BacklogCleared(const protocol::Connection& link, const MasterEntry& entry,
+                           const protocol::Connection* blocker) const {
+    return link.OutboxBytes() <= kMaxOutboxBytes / 2 &&
+           entry.outstandingJobs.load() <= kMaxQueuedJobs / 2 &&
+           (blocker == nullptr || !blocker->IsOpen() ||
+            blocker->OutboxBytes() <= kMaxOutboxBytes / 2);
+}
 
 // Marks the connection as being received on for the time of the pass (a receive thread's
 // caller marks it before starting the thread). Memory exhaustion while handling one
 // connection ends that pass, never the serving thread.
-void Slave::RunBatch(const std::shared_ptr<protocol::Connection>& link, int32_t master,
+bool Slave::RunBatch(const std::shared_ptr<protocol::Connection>& link, int32_t master,
                      bool inServerThread) {
     link->receiving.store(true, std::memory_order_relaxed);
+    bool backlogged = false;
     try {
         Batch batch(*this, link, masters_.At(master), master);
         const protocol::PassResult pass = protocol::RunReceivePass(
@@ -56,9 +107,45 @@ void Slave::RunBatch(const std::shared_ptr<protocol::Connection>& link, int32_t 
             !inServerThread) {
             poller_.Wake();
         }
+        backlogged = batch.holding || Backlogged(batch);
+        if (backlogged) {
+            const net::Handle handle = link->Handle();
+            if (inServerThread) {
+                Park(handle, link, master, std::move(batch.blocker));
+            } else {
+                std::scoped_lock guard(parkLock_);
+                parkRequests_.push_back({handle, Parked{link, master, std::move(batch.blocker)}});
+            }
+        }
     } catch (...) {
     }
     link->receiving.store(false, std::memory_order_release);
+    return backlogged;
+}
+
+bool Slave::ReplayHeld(const std::shared_ptr<protocol::Connection>& link, int32_t master,
+                       std::shared_ptr<protocol::Connection>& blocker) {
+    std::vector<uint8_t>& held = link->heldInput;
+    if (link->heldBegin >= held.size()) return false;
+    link->receiving.store(true, std::memory_order_relaxed);
+    Batch batch(*this, link, masters_.At(master), master);
+    batch.OnBatchStart(master);
+    try {
+        while (link->heldBegin + 4 <= held.size() && !Backlogged(batch)) {
+            const auto size = static_cast<size_t>(ReadLe32(held.data() + link->heldBegin));
+            const std::span<uint8_t> body(held.data() + link->heldBegin + 4, size);
+            link->heldBegin += 4 + size;
+            Dispatch(batch, body);
+        }
+    } catch (...) {
+    }
+    batch.OnBatchEnd(master);
+    blocker = std::move(batch.blocker);
+    link->receiving.store(false, std::memory_order_release);
+    if (link->heldBegin < held.size()) return true;
+    std::vector<uint8_t>().swap(held);  // give the memory back
+    link->heldBegin = 0;
+    return false;
 }
 
 void Slave::Dispatch(Batch& batch, std::span<uint8_t> body) {
@@ -188,6 +275,7 @@ void Slave::RelayStreamStart(Batch& batch, std::span<uint8_t> body, int32_t targ
     }
     protocol::WriteLe32(body.data() + 4, batch.master);
     if (!to->Send(body)) batch.Ack(0, 0);
+    batch.RelayedTo(to);
 }
 
 void Slave::HandleStreamBlock(Batch& batch, std::span<uint8_t> body) {
@@ -220,6 +308,7 @@ void Slave::HandleStreamBlock(Batch& batch, std::span<uint8_t> body) {
     }
     protocol::WriteLe32(body.data() + 4, batch.master);
     to->Send(body);
+    batch.RelayedTo(to);
 }
 
 void Slave::HandleStreamEnd(Batch& batch, std::span<uint8_t> body) {
@@ -240,7 +329,10 @@ void Slave::HandleStreamEnd(Batch& batch, std::span<uint8_t> body) {
         return;
     }
     protocol::WriteLe32(body.data() + 4, batch.master);
-    if (const auto to = ConnectedLink(end->target)) to->Send(body);
+    if (const auto to = ConnectedLink(end->target)) {
+        to->Send(body);
+        batch.RelayedTo(to);
+    }
 }
 
 // An acknowledgement from a master that receives a relayed stream, for the sender A.
@@ -251,7 +343,11 @@ void Slave::RelayAck(Batch& batch, std::span<uint8_t> body) {
         return;
     }
     const std::shared_ptr<protocol::Connection> to = ConnectedLink(ack->streamId);
-    if (!to || !to->Send(body)) batch.Reply(protocol::BuildMissingRelayTarget());
+    if (!to || !to->Send(body)) {
+        batch.Reply(protocol::BuildMissingRelayTarget());
+        return;
+    }
+    batch.RelayedTo(to);
 }
 
 void Slave::ReceiveFailed(Batch& batch) {

@@ -1,8 +1,12 @@
 #include "slave/slave_events.hpp"
 
+#include <string>
+#include <utility>
+
 namespace orvex {
 
-SlaveEvents::SlaveEvents(OrvexSlave* handle) : handle_(handle) {}
+SlaveEvents::SlaveEvents(OrvexSlave* handle, Reporter reporter)
+    : handle_(handle), reporter_(std::move(reporter)) {}
 
 SlaveEvents::~SlaveEvents() {
     Stop();
@@ -29,25 +33,79 @@ void SlaveEvents::SetCallback(OrvexSlaveEventCallback callback, intptr_t userDat
 void SlaveEvents::Produce(int32_t type, int32_t master, TextView text) {
     if (!enabled_.load()) return;
     Event event{type, master, text.empty() ? std::nullopt : std::optional<Text>(Text(text))};
-    std::scoped_lock guard(lock_);
-    if (callback_ != nullptr) {
-        callbacks_.Append({callback_, userData_, std::move(event), {}});
-        queuedCallbacks_.fetch_add(1);
-    } else {
-        queue_.Append(std::move(event));
+    std::function<void()> orphan;
+    {
+        std::scoped_lock guard(lock_);
+        if (callback_ != nullptr) {
+            AppendCallback({callback_, userData_, std::move(event), {}}, orphan);
+        } else {
+            AppendEvent(std::move(event));
+        }
     }
+    if (orphan) orphan();
 }
 
 bool SlaveEvents::ProduceAwaited(int32_t type, int32_t master, std::function<void()> delivered) {
     if (!enabled_.load()) return false;
-    std::scoped_lock guard(lock_);
-    if (callback_ == nullptr) {
-        queue_.Append(Event{type, master, std::nullopt});
-        return false;
+    std::function<void()> orphan;
+    {
+        std::scoped_lock guard(lock_);
+        if (callback_ == nullptr) {
+            AppendEvent(Event{type, master, std::nullopt});
+            return false;
+        }
+        AppendCallback({callback_, userData_, Event{type, master, std::nullopt}, std::move(delivered)},
+                       orphan);
     }
-    callbacks_.Append({callback_, userData_, Event{type, master, std::nullopt}, std::move(delivered)});
-    queuedCallbacks_.fetch_add(1);
+    if (orphan) orphan();
     return true;
+}
+
+void SlaveEvents::AppendEvent(Event event) {
+    if (queue_.Count() >= kMaxQueued) {
+        queue_.Take();
+        droppedPolled_.fetch_add(1);
+        unreported_.store(true);
+    }
+    queue_.Append(std::move(event));
+}
+
+void SlaveEvents::AppendCallback(CallbackItem item, std::function<void()>& orphan) {
+    if (callbacks_.Count() >= kMaxQueued) {
+        orphan = std::move(callbacks_.Front().delivered);
+        callbacks_.Take();
+        droppedCallbacks_.fetch_add(1);
+        unreported_.store(true);
+    } else {
+        queuedCallbacks_.fetch_add(1);
+    }
+    callbacks_.Append(std::move(item));
+}
+
+int32_t SlaveEvents::QueuedPolled() {
+    std::scoped_lock guard(lock_);
+    return queue_.Count();
+}
+
+// One text per queue that dropped since the last report; the count is the total since the
+// slave started.
+void SlaveEvents::ReportDrops() {
+    if (!unreported_.load() || !unreported_.exchange(false) || !reporter_) return;
+    // Held while reporting, so that a later count never gets overwritten by an earlier one.
+    std::scoped_lock guard(reportLock_);
+    const std::string limit = std::to_string(kMaxQueued);
+    const uint64_t polled = droppedPolled_.load();
+    if (polled != reportedPolled_) {
+        reportedPolled_ = polled;
+        reporter_(std::to_string(polled) + " events dropped: the event queue is full (limit " +
+                  limit + ")");
+    }
+    const uint64_t callbacks = droppedCallbacks_.load();
+    if (callbacks != reportedCallbacks_) {
+        reportedCallbacks_ = callbacks;
+        reporter_(std::to_string(callbacks) +
+                  " events dropped: the callback queue is full (limit " + limit + ")");
+    }
 }
 
 bool SlaveEvents::Next() {

@@ -6,6 +6,14 @@
 // of every receive batch. While a receive batch runs (hold set), the callback thread
 // delivers one callback per wake, which leaves the processor to the receive path; the
 // batch's end clears the hold and wakes it, so everything queued is delivered then.
+//
+// Bounds. Each queue holds at most ORVEX_MAX_QUEUED_EVENTS events: an application that never
+// polls (or a callback that cannot keep up with a master that floods the slave) must not let
+// remote input grow the slave's memory. A full queue drops its oldest event to make room for
+// the new one and counts the drop. The drops are reported through the reporter (the slave's
+// last error) when the producer wakes the callback thread or ends its batch, so a flood costs
+// one report per receive batch, not one per event, and the count in the text is exact once
+// the batch has ended.
 #pragma once
 
 #include <atomic>
@@ -13,6 +21,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "Orvex.h"
@@ -24,7 +33,12 @@ namespace orvex {
 
 class SlaveEvents {
   public:
-    explicit SlaveEvents(OrvexSlave* handle);
+    // Most events each queue holds.
+    static constexpr int32_t kMaxQueued = ORVEX_MAX_QUEUED_EVENTS;
+    // Receives the text that reports dropped events.
+    using Reporter = std::function<void(const std::string& text)>;
+
+    SlaveEvents(OrvexSlave* handle, Reporter reporter);
     ~SlaveEvents();
     SlaveEvents(const SlaveEvents&) = delete;
     SlaveEvents& operator=(const SlaveEvents&) = delete;
@@ -48,12 +62,23 @@ class SlaveEvents {
     // callback thread only when it has something to do: callbacks to deliver, or a delivery
     // that waits for this batch to end. A batch without events (a stream block, a job request
     // while events are off) costs it no wake-up.
-    void Wake() { wake_.Signal(); }
+    void Wake() {
+        ReportDrops();
+        wake_.Signal();
+    }
     void Hold() { hold_.store(true); }
     void Release() {
+        ReportDrops();
         hold_.store(false);
         if (waitsForRelease_.load() || queuedCallbacks_.load() > 0) wake_.Signal();
     }
+
+    // Reports drops not reported yet through the reporter (also done by Wake and Release).
+    void ReportDrops();
+    // Events dropped so far because the polled queue or the callback queue was full.
+    uint64_t DroppedPolled() const { return droppedPolled_.load(); }
+    uint64_t DroppedCallbacks() const { return droppedCallbacks_.load(); }
+    int32_t QueuedPolled();
 
     // Polling: makes the oldest queued event current; false when none is queued.
     bool Next();
@@ -76,8 +101,14 @@ class SlaveEvents {
 
     void CallbackLoop();
     bool TakeCallback(CallbackItem& item);
+    // Appends under lock_; a full queue drops its oldest entry first. A dropped callback item
+    // whose delivery someone waits for is handed back in `orphan` (run it without the lock:
+    // nobody will deliver it).
+    void AppendEvent(Event event);
+    void AppendCallback(CallbackItem item, std::function<void()>& orphan);
 
     OrvexSlave* const handle_;
+    const Reporter reporter_;
     std::atomic<bool> enabled_{true};
     std::atomic<bool> hold_{false};
     std::atomic<bool> stopping_{false};
@@ -85,6 +116,14 @@ class SlaveEvents {
     // so that Release either sees it or the thread sees the release).
     std::atomic<bool> waitsForRelease_{false};
     std::atomic<int32_t> queuedCallbacks_{0};  // callbacks_.Count(); changed under lock_
+    // Drop counts since the slave started (changed under lock_), and what was reported of them
+    // (reportLock_).
+    std::atomic<uint64_t> droppedPolled_{0};
+    std::atomic<uint64_t> droppedCallbacks_{0};
+    std::atomic<bool> unreported_{false};
+    std::mutex reportLock_;  // guards the two counts below and the reports; taken without lock_
+    uint64_t reportedPolled_ = 0;
+    uint64_t reportedCallbacks_ = 0;
     Semaphore wake_;
 
     // Guards callback_, userData_, queue_ and callbacks_.

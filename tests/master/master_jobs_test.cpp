@@ -1,6 +1,7 @@
 // Job requests on the wire, job ids, and how the slave's answers become events.
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "master/master.hpp"
 #include "master_fixture.hpp"
@@ -280,6 +281,39 @@ TEST_F(MasterWireTest, WaitEventTimesOutOnAnIdleMaster) {
         std::chrono::steady_clock::now() - start);
     EXPECT_GE(waited.count(), 100);
     EXPECT_LT(waited.count(), 1000);
+}
+
+// A slave that floods its master with messages nobody polls: the queue keeps the newest
+// ORVEX_MAX_QUEUED_EVENTS of them and says how many it dropped, but a job's result is never
+// dropped, however old it is.
+TEST_F(MasterWireTest, FullEventQueueDropsTheOldestButNeverAResult) {
+    constexpr int32_t kLimit = ORVEX_MAX_QUEUED_EVENTS;
+    RawPeer slave = AddFakeSlave();
+    const int32_t id = Job("a", 1);
+    ASSERT_TRUE(slave.SendBody(Result(1, id, Bytes<int32_t>(42))));
+    std::vector<uint8_t> flood;
+    for (int32_t i = 0; i < kLimit + 100; ++i) {
+        const auto packet = Frame(Words({99}));
+        flood.insert(flood.end(), packet.begin(), packet.end());
+    }
+    ASSERT_TRUE(slave.Send(flood));
+    const std::string expected =
+        "100 events dropped: the event queue is full (limit " + std::to_string(kLimit) + ")";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (LastError() != expected && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_EQ(LastError(), expected);
+    ASSERT_EQ(Orvex_Master_Event(master), 1);
+    EXPECT_EQ(Orvex_Master_Event_Type(master), 1);
+    EXPECT_EQ(Orvex_Master_Event_JobId(master), id);
+    EXPECT_EQ(Orvex_Master_Event_JobInteger(master), 42);
+    int32_t unknown = 0;
+    while (Orvex_Master_Event(master) == 1) {
+        EXPECT_EQ(Orvex_Master_Event_Type(master), 164);
+        ++unknown;
+    }
+    EXPECT_EQ(unknown, kLimit);
 }
 
 }  // namespace

@@ -295,6 +295,32 @@ TEST(ReceivePass, APacketWhoseLateBytesDoNotComeIsAReceiveError) {
     }
 }
 
+// A pass that takes longer than the late-byte wait to hand out its packets (a slow owner, a
+// flood of small packets) does not give up the packet whose first bytes it has just read.
+TEST(ReceivePass, ASlowDispatchDoesNotMakeThePacketJustReadLate) {
+    class SlowRecorder : public Recorder {
+      public:
+        void Dispatch(int32_t peer, std::span<uint8_t> body) override {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2 * kLateByteWaitMs));
+            Recorder::Dispatch(peer, body);
+        }
+    };
+    LoopbackPair pair;
+    ReceiveState state;
+    const std::vector<uint8_t> wire = Concat({Frame(Words({5, 1})), Frame(Words({5, 2}))});
+    ASSERT_TRUE(test::WriteAll(pair.client, std::span(wire).first(wire.size() - 10)));
+    ASSERT_FALSE(test::NothingArrives(pair.server, 1000));
+    SlowRecorder recorder;
+    const PassResult pass = RunReceivePass(pair.server, 3, state, 1000, recorder);
+    EXPECT_EQ(pass.end, BatchEnd::kComplete);
+    EXPECT_TRUE(pass.lateDeadline.has_value());
+    EXPECT_TRUE(state.decoder.HasPartial());
+    ASSERT_TRUE(test::WriteAll(pair.client, std::span(wire).last(10)));
+    ASSERT_FALSE(test::NothingArrives(pair.server, 1000));
+    RunReceivePass(pair.server, 3, state, 1000, recorder);
+    EXPECT_EQ(recorder.bodies, (Bodies{Words({5, 1}), Words({5, 2})}));
+}
+
 TEST(ReceivePass, BytesThatKeepComingKeepAPacketAlive) {
     LoopbackPair pair;
     ReceiveState state;

@@ -68,4 +68,13 @@ bool ConnectToLoopback(platform::Socket s, int32_t port) {
 
 #endif
 
+bool SetReceiveBuffer(platform::Socket s, int bytes) {
+#if defined(_WIN32)
+    return setsockopt(static_cast<SOCKET>(s), SOL_SOCKET, SO_RCVBUF,
+                      reinterpret_cast<const char*>(&bytes), sizeof bytes) == 0;
+#else
+    return setsockopt(static_cast<int>(s), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) == 0;
+#endif
+}
+
 }  // namespace orvex::test

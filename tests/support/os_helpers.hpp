@@ -20,4 +20,8 @@ platform::Socket UnconnectedSocket();
 // The socket is non-blocking afterwards, as every socket of the library is.
 bool ConnectToLoopback(platform::Socket socket, int32_t port);
 
+// Sets the socket's receive buffer (before connecting: it also fixes the window the peer may
+// fill, so that a peer that does not read stops taking bytes soon); true on success.
+bool SetReceiveBuffer(platform::Socket socket, int bytes);
+
 }  // namespace orvex::test
