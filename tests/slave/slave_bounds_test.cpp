@@ -47,7 +47,7 @@ TEST_F(SlaveBoundsPolling, FullEventQueueDropsTheOldestAndSaysSo) {
     const int32_t extra = 1000;
     ASSERT_TRUE(Flood(peer, kLimit + extra));
     Sync(peer);  // one more event 8
-    SlaveEvents& events = Slave::FromHandle(slave)->Events();
+    SlaveEvents& events = ObjectOf(slave)->Events();
     const uint64_t produced = 2 + static_cast<uint64_t>(kLimit + extra) + 1;
     EXPECT_EQ(events.QueuedPolled(), kLimit);
     EXPECT_EQ(events.DroppedPolled(), produced - kLimit);
@@ -92,7 +92,7 @@ TEST_F(SlaveTest, FullCallbackQueueDropsTheOldestAndSaysSo) {
     // The callback is stuck in the connect event; behind it the queue keeps the newest kLimit
     // of the 2 kLimit + 1 events that followed.
     const uint64_t dropped = static_cast<uint64_t>(kLimit) + 1;
-    SlaveEvents& events = Slave::FromHandle(slave)->Events();
+    SlaveEvents& events = ObjectOf(slave)->Events();
     EXPECT_EQ(events.DroppedCallbacks(), dropped);
     EXPECT_EQ(events.DroppedPolled(), 0u);
     EXPECT_EQ(LastError(slave), DropText(dropped, "callback"));
@@ -169,7 +169,7 @@ class SlaveBackPressure : public SlaveTest {
         return n < masters.size() ? masters[n] : 0;
     }
     protocol::Connection& LinkOf(int32_t master) {
-        link_ = Slave::FromHandle(slave)->Masters().At(master).Link();
+        link_ = ObjectOf(slave)->Masters().At(master).Link();
         return *link_;
     }
     int32_t Accepted(int32_t master) {
@@ -248,7 +248,7 @@ TEST_F(SlaveBackPressure, AParkedMasterThatClosesIsReleased) {
     ASSERT_TRUE(WaitUntil([&] { return Orvex_Slave_CountMasterJobs(slave, m) == 0; }));
     ASSERT_TRUE(lazy.Send(Requests("Sum", 1001, 100)));
     ASSERT_TRUE(WaitUntil([&] { return Accepted(m) >= 1001; }));
-    std::weak_ptr<protocol::Connection> link = Slave::FromHandle(slave)->Masters().At(m).Link();
+    std::weak_ptr<protocol::Connection> link = ObjectOf(slave)->Masters().At(m).Link();
     ASSERT_FALSE(link.expired());
     EXPECT_GE(link.lock()->OutboxBytes(), kOutboxLimit);
     lazy.Close();
