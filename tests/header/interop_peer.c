@@ -221,7 +221,7 @@ static int32_t NextResult(OrvexMaster* master, int32_t a, int32_t b) {
     return 0;
 }
 
-static void ToAscii(char* out, size_t size, const OrvexChar* text) {
+static void CopyAscii(char* out, size_t size, const OrvexChar* text) {
     size_t n;
     for (n = 0; n + 1 < size && text != NULL && text[n] != 0; ++n) out[n] = (char)text[n];
     out[n] = 0;
@@ -262,7 +262,7 @@ static int RunMaster(int32_t port) {
     job = Orvex_Master_DoJob(master, kEveryKind, slaveNo, p, NULL, 0, data, kStreamSize,
                              kStreamBlock, NULL, 0, 0, 1);
     if (job == 0) {
-        ToAscii(got, sizeof got, Orvex_Master_GetLastError(master));
+        CopyAscii(got, sizeof got, Orvex_Master_GetLastError(master));
         fprintf(stderr, "master: stream job failed: %s\n", got);
         return 1;
     }
@@ -279,7 +279,7 @@ static int RunMaster(int32_t port) {
         }
         if (done == job) {
             text = Orvex_Master_Event_JobString(master);
-            ToAscii(got, sizeof got, text);
+            CopyAscii(got, sizeof got, text);
             Orvex_FreeMemory(text);
             if (strcmp(got, expected) != 0) {
                 fprintf(stderr, "master: slave reports  %s\n        expected       %s\n", got,
