@@ -171,7 +171,10 @@ $(WIN_BUILD)/%/build.ninja:
 	    -DORVEX_BUILD_BENCH=OFF -DORVEX_BUILD_DEMOS=$(WIN_DEMOS_$*) \
 	    "-DORVEX_LINUX_PEER_BIN_DIRS=$(LINUX_PEERS)" $(CMAKE_ARGS)
 
+# A build folder configured before the demos or the Linux peers were part of it learns them.
 build-windows: windows-deps $(addsuffix /build.ninja,$(addprefix $(WIN_BUILD)/,$(WIN_ARCHES)))
+	@$(foreach arch,$(WIN_ARCHES),cmake $(WIN_BUILD)/$(arch) -DORVEX_BUILD_DEMOS=$(WIN_DEMOS_$(arch)) \
+	    "-DORVEX_LINUX_PEER_BIN_DIRS=$(LINUX_PEERS)" >/dev/null &&) true
 	@for arch in $(WIN_ARCHES); do cmake --build $(WIN_BUILD)/$$arch -j $(JOBS) || exit 1; done
 
 # The Linux interop peers that the Windows peers meet: only those two programs of each build.
@@ -183,8 +186,10 @@ test-windows: build-windows linux-peers
 	@tools/install-deps.sh gui
 	@tools/run-wine-tests.sh $(WIN_BUILD) $(JOBS) $(WIN_ARCHES)
 
-demo-windows: build-windows
+demo-windows: windows-deps $(WIN_BUILD)/x86/build.ninja
+	@cmake $(WIN_BUILD)/x86 -DORVEX_BUILD_DEMOS=ON >/dev/null
+	cmake --build $(WIN_BUILD)/x86 -j $(JOBS) --target master_demo slave_demo stream_test logo_slave
 	@tools/install-deps.sh gui
-	@tools/run-wine-tests.sh $(WIN_BUILD) $(JOBS) x86 -R '^demo_wine_'
+	@tools/run-wine-tests.sh $(WIN_BUILD) $(JOBS) x86 -- -R '^demo_wine_' -V
 
 test: test-windows
