@@ -155,15 +155,23 @@ bench-i686: build build-i686
 test: test-i686
 
 # ---- Windows: mingw-w64 cross builds of the DLLs, the test suite under wine ---------------
-#   make build-windows  installs mingw-w64 and wine when missing, builds SQLite and GoogleTest
-#                       for Windows once (tools/setup-windows.sh), then both architectures:
-#                       $(WIN_BUILD)/x86 (stdcall, the described target) and $(WIN_BUILD)/x64
-#   make test-windows   the library's test suite of both under wine (tools/run-wine-tests.sh);
-#                       part of make test
+#   make build-windows  installs mingw-w64 and wine when missing, builds SQLite, libjpeg and
+#                       GoogleTest for Windows once (tools/setup-windows.sh), then both
+#                       architectures: $(WIN_BUILD)/x86 (stdcall, the described target, with
+#                       the demo programs) and $(WIN_BUILD)/x64
+#   make demo-windows   the x86 build, then its demo programs against each other under wine
+#                       with real windows on a virtual X screen (Xvfb); screenshots in
+#                       $(WIN_BUILD)/x86/demo-screenshots
+#   make test-windows   the library's test suite of both under wine, the demo programs, and
+#                       the interop peers of both against the Linux x86-64 and i686 builds'
+#                       peers over 127.0.0.1 (tools/run-wine-tests.sh); part of make test
 WIN_BUILD  ?= $(BUILD)/windows
 WIN_ARCHES := x86 x64
+WIN_DEMOS_x86 := ON
+WIN_DEMOS_x64 := OFF
+LINUX_PEERS := linux64=$(abspath $(BUILD))/bin;linux32=$(abspath $(I686_BUILD))/bin
 
-.PHONY: windows-deps build-windows test-windows
+.PHONY: windows-deps build-windows test-windows demo-windows linux-peers
 
 windows-deps:
 	@JOBS=$(JOBS) tools/setup-windows.sh $(WIN_BUILD)/deps
@@ -173,12 +181,28 @@ $(WIN_BUILD)/%/build.ninja:
 	    -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchains/mingw-$*.cmake \
 	    -DORVEX_WINDOWS_DEPS=$(abspath $(WIN_BUILD)/deps/$*) -DCMAKE_BUILD_TYPE=Release \
 	    -DORVEX_TEST_CXX_FLAGS=-O1 \
-	    -DORVEX_BUILD_BENCH=OFF -DORVEX_BUILD_DEMOS=OFF $(CMAKE_ARGS)
+	    -DORVEX_BUILD_BENCH=OFF -DORVEX_BUILD_DEMOS=$(WIN_DEMOS_$*) \
+	    "-DORVEX_LINUX_PEER_BIN_DIRS=$(LINUX_PEERS)" $(CMAKE_ARGS)
 
+# A build folder configured before the demos or the Linux peers were part of it learns them.
 build-windows: windows-deps $(addsuffix /build.ninja,$(addprefix $(WIN_BUILD)/,$(WIN_ARCHES)))
+	@$(foreach arch,$(WIN_ARCHES),cmake $(WIN_BUILD)/$(arch) -DORVEX_BUILD_DEMOS=$(WIN_DEMOS_$(arch)) \
+	    "-DORVEX_LINUX_PEER_BIN_DIRS=$(LINUX_PEERS)" >/dev/null &&) true
 	@for arch in $(WIN_ARCHES); do cmake --build $(WIN_BUILD)/$$arch -j $(JOBS) || exit 1; done
 
-test-windows: build-windows
+# The Linux interop peers that the Windows peers meet: only those two programs of each build.
+linux-peers: deps deps-i686 $(BUILD)/build.ninja $(I686_BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target interop_peer interop_peer_unicode
+	cmake --build $(I686_BUILD) -j $(JOBS) --target interop_peer interop_peer_unicode
+
+test-windows: build-windows linux-peers
+	@tools/install-deps.sh gui
 	@tools/run-wine-tests.sh $(WIN_BUILD) $(JOBS) $(WIN_ARCHES)
+
+demo-windows: windows-deps $(WIN_BUILD)/x86/build.ninja
+	@cmake $(WIN_BUILD)/x86 -DORVEX_BUILD_DEMOS=ON >/dev/null
+	cmake --build $(WIN_BUILD)/x86 -j $(JOBS) --target master_demo slave_demo stream_test logo_slave
+	@tools/install-deps.sh gui
+	@tools/run-wine-tests.sh $(WIN_BUILD) $(JOBS) x86 -- -R '^demo_wine_' -V
 
 test: test-windows

@@ -1,7 +1,6 @@
 // Run-time loading of a shared library, under the names of the Windows calls that the demos
-// were written against, so that the demo code reads the same on every platform. This file's
-// POSIX implementation uses dlopen, dlsym and dlclose; a Windows build forwards to the real
-// calls.
+// were written against, so that the demo code reads the same on every platform. The POSIX
+// implementation uses dlopen, dlsym and dlclose; the Windows one forwards to the real calls.
 #pragma once
 
 #include <string>

@@ -16,7 +16,11 @@ std::string LogLineAt(const std::tm& localTime, std::string_view message) {
 std::string LogLine(std::string_view message) {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
+#if defined(_WIN32)
+    localtime_s(&local, &now);
+#else
     localtime_r(&now, &local);
+#endif
     return LogLineAt(local, message);
 }
 

@@ -7,9 +7,22 @@
 //   image NAME: WxH               a picture shown in an image view
 //   message box "TITLE": TEXT     a message box (also before the window is shown)
 //   press ignored: CAPTION is disabled
+//
+// The main thread waits for a wake-up (a press or close from another thread), a close signal
+// or a script line. POSIX: one poll on a wake pipe, the signal pipe and standard input.
+// Windows: a wait on a wake event and the signal event; a reader thread hands the script's
+// lines over (a console or pipe handle cannot be waited on alike).
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <memory>
+#include <thread>
+#else
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -38,16 +51,59 @@ struct Control {
 // The log keeps this many of its newest lines for LogLines; all of them are printed.
 constexpr size_t kKeptLogLines = 5000;
 
+#if defined(_WIN32)
+// What the script reader thread shares with the window. The thread is never joined (it may
+// sit in a read of standard input until the process ends), so it holds its own reference.
+struct ScriptChannel {
+    HANDLE wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);  // auto-reset
+    std::mutex mutex;                                           // guards lines
+    std::deque<std::string> lines;
+
+    ScriptChannel() {
+        if (wake == nullptr) throw std::runtime_error("CreateEvent");
+    }
+    ~ScriptChannel() { CloseHandle(wake); }
+    ScriptChannel(const ScriptChannel&) = delete;
+    ScriptChannel& operator=(const ScriptChannel&) = delete;
+};
+
+// Reads standard input with ReadFile, not stdio: a thread blocked inside stdio would hold
+// the stream's lock that the C runtime takes again when the process exits.
+void ReadScriptLines(std::shared_ptr<ScriptChannel> channel) {
+    HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    std::string pending;
+    char bytes[512];
+    DWORD got = 0;
+    while (input != nullptr && input != INVALID_HANDLE_VALUE &&
+           ReadFile(input, bytes, sizeof bytes, &got, nullptr) && got > 0) {
+        pending.append(bytes, got);
+        std::scoped_lock lock(channel->mutex);
+        for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
+            channel->lines.push_back(pending.substr(0, end));
+            pending.erase(0, end + 1);
+        }
+        SetEvent(channel->wake);
+    }
+}
+#endif
+
 class HeadlessWindow final : public Window {
   public:
     HeadlessWindow(std::string_view title, int width, int height, std::FILE* out, bool readScript)
         : title_(title), width_(width), height_(height), out_(out), readScript_(readScript) {
+#if defined(_WIN32)
+        CloseSignalEvent();  // from now on Ctrl+C closes the window
+        if (readScript_) std::thread(ReadScriptLines, channel_).detach();
+#else
         if (pipe2(wakeFds_, O_NONBLOCK | O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
         CloseSignalFd();  // from now on SIGINT and SIGTERM close the window
+#endif
     }
     ~HeadlessWindow() override {
+#if !defined(_WIN32)
         close(wakeFds_[0]);
         close(wakeFds_[1]);
+#endif
     }
 
     ControlId AddLabel(std::string_view name, Rect, std::string_view text, Align) override {
@@ -172,8 +228,12 @@ class HeadlessWindow final : public Window {
     }
 
     void Wake() {
+#if defined(_WIN32)
+        SetEvent(channel_->wake);
+#else
         const char byte = 1;
         [[maybe_unused]] const ssize_t written = write(wakeFds_[1], &byte, 1);
+#endif
     }
 
     // The next deliverable event; presses of disabled buttons are dropped here.
@@ -191,6 +251,23 @@ class HeadlessWindow final : public Window {
         return std::nullopt;
     }
 
+#if defined(_WIN32)
+    void WaitForInput(int timeoutMs) {
+        HANDLE handles[2] = {channel_->wake, CloseSignalEvent()};
+        WaitForMultipleObjects(handles[1] != nullptr ? 2 : 1, handles, FALSE,
+                               timeoutMs < 0 ? INFINITE : DWORD(timeoutMs));
+        if (DrainCloseSignal()) RequestClose();
+        std::deque<std::string> lines;
+        {
+            std::scoped_lock lock(channel_->mutex);
+            lines.swap(channel_->lines);
+        }
+        for (std::string& line : lines) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            RunScriptLine(line);
+        }
+    }
+#else
     void WaitForInput(int timeoutMs) {
         pollfd fds[3] = {{wakeFds_[0], POLLIN, 0},
                          {CloseSignalFd(), POLLIN, 0},
@@ -219,6 +296,7 @@ class HeadlessWindow final : public Window {
             RunScriptLine(line);
         }
     }
+#endif
 
     void RunScriptLine(const std::string& line) {
         if (line.empty()) return;
@@ -243,8 +321,12 @@ class HeadlessWindow final : public Window {
     const int width_, height_;
     std::FILE* const out_;
     bool readScript_;     // main thread only
+#if defined(_WIN32)
+    const std::shared_ptr<ScriptChannel> channel_ = std::make_shared<ScriptChannel>();
+#else
     std::string script_;  // main thread only: a partial script line
     int wakeFds_[2] = {-1, -1};
+#endif
 
     std::mutex mutex_;  // guards controls_, events_ and the output
     std::vector<Control> controls_;

@@ -25,7 +25,7 @@ constexpr OptionSpec kOptions[] = {
     {"port", "N", "the slave's port on localhost (default 444)"},
     {"text", "T", "the text to check (default \"Demotext\")"},
     {"checks", "K", "headless: press the check button K times (default 1)"},
-    {"library", "PATH", "the library to load (default ../lib/libOrvex.so beside the program)"},
+    {"library", "PATH", kLibraryOptionHelp},
 };
 
 bool HasEveryExport(const OrvexApi& api) {

@@ -22,7 +22,7 @@ namespace {
 constexpr OptionSpec kOptions[] = {
     {"headless", "", "run without a window: print log lines and label changes, read presses"},
     {"port", "N", "listen on port N (default 444)"},
-    {"library", "PATH", "the library to load (default ../lib/libOrvex.so beside the program)"},
+    {"library", "PATH", kLibraryOptionHelp},
 };
 
 bool HasEveryExport(const OrvexApi& api) {

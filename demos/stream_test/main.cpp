@@ -28,7 +28,7 @@ constexpr OptionSpec kOptions[] = {
     {"port", "N", "the slave's port on localhost (default 444)"},
     {"full", "", "let the whole stream go instead of canceling after the first block"},
     {"verbose", "", "print the progress calls and the outcome"},
-    {"library", "PATH", "the library to load (default ../lib/libOrvex.so beside the program)"},
+    {"library", "PATH", kLibraryOptionHelp},
 };
 
 struct ProgressSettings {

@@ -9,15 +9,21 @@
  *
  * Only the public header and the shared library are used, as an application would. Values
  * cross the wire as bytes; every check is on numbers both sides compute the same way, so a
- * layout or size that differs between the two peers shows up as a mismatch. */
+ * layout or size that differs between the two peers shows up as a mismatch. The same source
+ * builds for Windows, so that Windows and Linux peers meet as well. */
+#if defined(_WIN32)
+#include <winsock2.h>
+#include <windows.h>
+#else
 #define _POSIX_C_SOURCE 200809L
 #include <netinet/in.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
+#endif
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 
 #include "Orvex.h"
 
@@ -74,11 +80,15 @@ static void Describe(char* out, size_t size, int32_t i, int32_t l, float f, doub
              (unsigned long)streamHash);
 }
 
-static void Sleep(int ms) {
+static void SleepMs(int ms) {
+#if defined(_WIN32)
+    Sleep((DWORD)ms);
+#else
     struct timespec t;
     t.tv_sec = ms / 1000;
     t.tv_nsec = (long)(ms % 1000) * 1000000L;
     nanosleep(&t, NULL);
+#endif
 }
 
 /* ---- slave -------------------------------------------------------------------------------- */
@@ -106,7 +116,7 @@ static OrvexReturnValue* ORVEX_CALL EveryKind(OrvexSlave* slave, int32_t master,
     if (stream != NULL) {
         /* The receiving thread publishes the data before the state: the state is read with
          * acquire ordering (a GCC builtin: C99 has no atomics). */
-        for (waited = 0; StreamState(stream) == 1 && waited < 20000; waited += 2) Sleep(2);
+        for (waited = 0; StreamState(stream) == 1 && waited < 20000; waited += 2) SleepMs(2);
         state = StreamState(stream);
         size = stream->size;
         if (state == 2) streamHash = Hash(stream->data, (size_t)size);
@@ -129,12 +139,29 @@ static OrvexReturnValue* ORVEX_CDECL QuadTwice(OrvexSlave* slave, int32_t master
     return Orvex_Return_Quad(Orvex_Parameter_GetQuad(p) * 2);
 }
 
+#if defined(_WIN32)
+typedef SOCKET Socket;
+typedef int SocketLength;
+#define CloseSocket closesocket
+#else
+typedef int Socket;
+typedef socklen_t SocketLength;
+#define INVALID_SOCKET (-1)
+#define CloseSocket close
+#endif
+
 static int32_t FreePort(void) {
     struct sockaddr_in address;
-    socklen_t length = sizeof address;
+    SocketLength length = sizeof address;
     int32_t port = 0;
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return 0;
+    Socket fd;
+#if defined(_WIN32)
+    /* The library starts Winsock at its first use; this runs before that. */
+    WSADATA wsa;
+    if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) return 0;
+#endif
+    fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd == INVALID_SOCKET) return 0;
     memset(&address, 0, sizeof address);
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -142,7 +169,7 @@ static int32_t FreePort(void) {
         getsockname(fd, (struct sockaddr*)&address, &length) == 0) {
         port = ntohs(address.sin_port);
     }
-    close(fd);
+    CloseSocket(fd);
     return port;
 }
 
@@ -194,7 +221,7 @@ static int32_t NextResult(OrvexMaster* master, int32_t a, int32_t b) {
     return 0;
 }
 
-static void ToAscii(char* out, size_t size, const OrvexChar* text) {
+static void CopyAscii(char* out, size_t size, const OrvexChar* text) {
     size_t n;
     for (n = 0; n + 1 < size && text != NULL && text[n] != 0; ++n) out[n] = (char)text[n];
     out[n] = 0;
@@ -235,7 +262,7 @@ static int RunMaster(int32_t port) {
     job = Orvex_Master_DoJob(master, kEveryKind, slaveNo, p, NULL, 0, data, kStreamSize,
                              kStreamBlock, NULL, 0, 0, 1);
     if (job == 0) {
-        ToAscii(got, sizeof got, Orvex_Master_GetLastError(master));
+        CopyAscii(got, sizeof got, Orvex_Master_GetLastError(master));
         fprintf(stderr, "master: stream job failed: %s\n", got);
         return 1;
     }
@@ -252,7 +279,7 @@ static int RunMaster(int32_t port) {
         }
         if (done == job) {
             text = Orvex_Master_Event_JobString(master);
-            ToAscii(got, sizeof got, text);
+            CopyAscii(got, sizeof got, text);
             Orvex_FreeMemory(text);
             if (strcmp(got, expected) != 0) {
                 fprintf(stderr, "master: slave reports  %s\n        expected       %s\n", got,
