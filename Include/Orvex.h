@@ -144,6 +144,21 @@ typedef struct OrvexReceivedStream {
 #define ORVEX_STREAM_MEMORY_TOTAL (1536 * 1024 * 1024)
 #endif
 
+/* Compressed packets a slave receives: their plain bytes, from the start of their inflation
+ * until what the slave made of them is gone (a job request: until its job has ended), count
+ * against ORVEX_INFLATED_BYTES_PER_MASTER for the master that sent them and
+ * ORVEX_INFLATED_BYTES_TOTAL for all masters. A packet that does not fit waits, and the slave
+ * reads nothing more from that master until enough of its earlier work is done; nothing is
+ * refused (a master with nothing in flight may always have one packet inflated, and so may
+ * all masters together). A packet is inflated a slice at a time between the other masters'
+ * messages. 64 MiB per master and 512 MiB in all (256 MiB on 32-bit targets). */
+#define ORVEX_INFLATED_BYTES_PER_MASTER (64 * 1024 * 1024)
+#if UINTPTR_MAX <= 0xFFFFFFFFu
+#define ORVEX_INFLATED_BYTES_TOTAL (256 * 1024 * 1024)
+#else
+#define ORVEX_INFLATED_BYTES_TOTAL (512 * 1024 * 1024)
+#endif
+
 /* ---- Library frame ------------------------------------------------------------------- */
 
 /* The version text "1.0.3.2", in the calling thread's result buffer. */

@@ -28,6 +28,8 @@ struct JobRequest {
     OrvexJobAccessCheck accessCheck = nullptr;  // the master's check at acceptance
     StreamRecord* stream = nullptr;             // stream jobs only
     ParameterListPtr parameters;                // null when the request carried none
+    // The inflated bytes the request arrived as, in flight until the job has ended.
+    protocol::InflateCharge inflated;
 };
 
 // The job-pool kind of a master's priority word: 0, 1 and 2 select a queue (2 first), 3 is

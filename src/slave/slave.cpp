@@ -42,6 +42,10 @@ std::unique_ptr<Slave> Slave::Create(int32_t port, int32_t workers) {
     if (server == net::kInvalidHandle) return nullptr;
     std::unique_ptr<Slave> slave(new Slave(server, workers));
     if (!slave->poller_.Valid() || !slave->poller_.AddListener(server)) return nullptr;
+    slave->inflateBudget_->SetOnRelease([raw = slave.get()] {
+        raw->budgetReleased_.store(true);
+        raw->poller_.Wake();
+    });
     slave->jobPool_ = std::make_unique<TaskPool>(slave->workerCount_);
     slave->events_.Start();
     slave->serverThread_ = std::thread([raw = slave.get()] { raw->ServerLoop(); });
@@ -56,7 +60,9 @@ Slave::Slave(net::Handle server, int32_t workers)
       receiveBlockSize_(protocol::kDefaultReceiveBlockSize),
       resend_([this] { poller_.Wake(); }),
       registry_(100),
-      events_(reinterpret_cast<OrvexSlave*>(this)) {}
+      events_(reinterpret_cast<OrvexSlave*>(this)),
+      inflateBudget_(std::make_shared<protocol::InflateBudget>(ORVEX_INFLATED_BYTES_TOTAL,
+                                                               ORVEX_INFLATED_BYTES_PER_MASTER)) {}
 
 // Orvex_Slave_DeInit, in this order: the server thread (no connection is registered and no
 // batch started afterwards), the receive threads, the statistics records of the shutdown,
@@ -64,6 +70,7 @@ Slave::Slave(net::Handle server, int32_t workers)
 // statistics thread, the goodbye to every master, then every stream, queue and connection.
 Slave::~Slave() {
     StopServerThread();
+    inflateBudget_->SetOnRelease(nullptr);  // decoders and jobs may hold charges a while longer
     for (int32_t m = 1; m <= masters_.Slots(); ++m) {
         std::thread& thread = masters_.At(m).receiveThread;
         if (thread.joinable()) thread.join();
@@ -160,6 +167,7 @@ void Slave::ServerLoop() {
             }
         }
         RunLatePasses();
+        ServeParked();
         ServeHeld();
         AcceptAttached();
         ForgetKicked();
@@ -209,6 +217,8 @@ void Slave::HandleEvent(const net::PollEvent& event) {
 void Slave::OnConnect(net::Handle handle) {
     auto link =
         std::make_shared<protocol::Connection>(handle, sendSettings_, sendWorker_, &resend_);
+    link->receive.decoder.SetBudget(inflateBudget_,
+                                    std::make_shared<protocol::InflateBudget::Account>());
     watched_[handle] = link;
     if (Register(handle, link) == 0) link->Close(false);
 }
@@ -232,13 +242,39 @@ void Slave::OnData(net::Handle handle) {
         if (entry->receiveThread.joinable()) entry->receiveThread.join();
         link->receiving.store(true, std::memory_order_relaxed);
         entry->receiveThread = std::thread([this, link, m] {
-            RunBatch(link, m, false);
-            poller_.Rearm(link->Handle());
+            if (!RunBatch(link, m, false)) poller_.Rearm(link->Handle());
         });
         return;
     }
-    RunBatch(link, m, true);
-    poller_.Rearm(handle);
+    if (!RunBatch(link, m, true)) poller_.Rearm(handle);
+}
+
+// Connections whose next packet waited for its inflation budget, once charges were
+// released: a pass inflates it now, or parks the connection again.
+void Slave::ServeParked() {
+    if (!budgetReleased_.exchange(false)) return;
+    std::vector<net::Handle> parked;
+    {
+        std::scoped_lock guard(parkedLock_);
+        parked.swap(parked_);
+    }
+    for (const net::Handle handle : parked) {
+        const auto it = watched_.find(handle);
+        if (it == watched_.end()) continue;
+        const std::shared_ptr<protocol::Connection> link = it->second;
+        const int32_t m = connectionMap_.Lookup(handle);
+        if (!masters_.Valid(m) || !masters_.At(m).connected.load() ||
+            masters_.At(m).Link() != link) {
+            continue;
+        }
+        if (link->receiving.load(std::memory_order_acquire)) {
+            std::scoped_lock guard(parkedLock_);
+            parked_.push_back(handle);  // its receive thread parks or re-arms it
+            budgetReleased_.store(true);
+            continue;
+        }
+        if (!RunBatch(link, m, true)) poller_.Rearm(handle);
+    }
 }
 
 void Slave::Greeted(int32_t master, uint32_t serial) {
@@ -293,8 +329,9 @@ void Slave::OnClose(net::Handle handle) {
         protocol::Connection& link = *it->second;
         // A packet cut off by the close is a receive error: one last pass finds the end.
         // (receiving first: the decoder is the running pass's until it drops.)
+        // Whole packets that earlier passes left are handed out first, all of them.
         if (!link.receiving.load(std::memory_order_acquire) && link.receive.decoder.HasPartial()) {
-            RunBatch(it->second, m, true);
+            RunBatch(it->second, m, true, protocol::PassBound::kUntilDrained);
         }
         CloseMaster(m, false);
     }

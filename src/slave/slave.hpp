@@ -40,6 +40,7 @@
 #include "core/last_error.hpp"
 #include "net/poller.hpp"
 #include "protocol/connection.hpp"
+#include "protocol/inflate_budget.hpp"
 #include "protocol/late_byte_timers.hpp"
 #include "protocol/send_worker.hpp"
 #include "slave/job_registry.hpp"
@@ -150,8 +151,11 @@ class Slave {
     // message its link sends. Returns its link (null when the master was not connected).
     std::shared_ptr<protocol::Connection> CloseMaster(int32_t master, bool drainFirst,
                                                       std::span<const uint8_t> lastBody = {});
-    void RunBatch(const std::shared_ptr<protocol::Connection>& link, int32_t master,
-                  bool inServerThread);
+    // True when the connection's next packet waits for its inflation budget: it is parked
+    // (not re-armed) until charges are released.
+    bool RunBatch(const std::shared_ptr<protocol::Connection>& link, int32_t master,
+                  bool inServerThread, protocol::PassBound bound = protocol::PassBound::kTimed);
+    void ServeParked();
     void DiscardInput(protocol::Connection& link);
     void StopServerThread();
 
@@ -216,8 +220,15 @@ class Slave {
     // Connections with data whose master's connect event is still being delivered (see
     // MasterEntry::greeted): not read, and not re-armed, until it was or the hold ends.
     std::vector<net::Handle> held_;  // server thread
-    // Connections whose packet in progress waits for late bytes.
+    // Connections whose packet in progress waits for late bytes, or whose whole packets wait
+    // for their next pass.
     protocol::LateByteTimers lateTimers_;
+    // Inflated bytes in flight (ORVEX_INFLATED_BYTES_*), and the connections whose next packet
+    // waits for them: served again once charges are released (budgetReleased_).
+    const std::shared_ptr<protocol::InflateBudget> inflateBudget_;
+    std::atomic<bool> budgetReleased_{false};
+    std::mutex parkedLock_;  // guards parked_
+    std::vector<net::Handle> parked_;
     std::mutex forgetLock_;  // guards forget_ and attached_
     // Connections handed over by AttachConnection, for the server thread (guarded by
     // forgetLock_ too).

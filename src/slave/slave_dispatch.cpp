@@ -45,20 +45,32 @@ class Slave::Batch final : public protocol::BatchOwner {
 // Marks the connection as being received on for the time of the pass (a receive thread's
 // caller marks it before starting the thread). Memory exhaustion while handling one
 // connection ends that pass, never the serving thread.
-void Slave::RunBatch(const std::shared_ptr<protocol::Connection>& link, int32_t master,
-                     bool inServerThread) {
+bool Slave::RunBatch(const std::shared_ptr<protocol::Connection>& link, int32_t master,
+                     bool inServerThread, protocol::PassBound bound) {
     link->receiving.store(true, std::memory_order_relaxed);
+    bool parked = false;
     try {
         Batch batch(*this, link, masters_.At(master), master);
         const protocol::PassResult pass = protocol::RunReceivePass(
-            link->Handle(), master, link->receive, receiveBlockSize_.load(), batch);
+            link->Handle(), master, link->receive, receiveBlockSize_.load(), batch, bound);
         if (pass.lateDeadline && lateTimers_.Schedule(link->Handle(), *pass.lateDeadline) &&
             !inServerThread) {
             poller_.Wake();
         }
+        if (pass.waitingForBudget) {
+            std::scoped_lock guard(parkedLock_);
+            parked_.push_back(link->Handle());
+            parked = true;
+        }
     } catch (...) {
     }
     link->receiving.store(false, std::memory_order_release);
+    if (parked && !inServerThread) {
+        // Charges may have been released before it was parked: the server thread looks again.
+        budgetReleased_.store(true);
+        poller_.Wake();
+    }
+    return parked;
 }
 
 void Slave::Dispatch(Batch& batch, std::span<uint8_t> body) {
@@ -167,6 +179,7 @@ void Slave::HandleJobRequest(Batch& batch, std::span<uint8_t> body) {
     request.accessCheck = entry.accessCheck.load();
     request.stream = stream;
     request.parameters = std::move(parameters);
+    request.inflated = batch.link->receive.decoder.TakeCharge();
     // The queued notice goes into the master's queue before the job can start, so the master
     // always sees "queued" before "started".
     batch.Status(protocol::kStatusQueued, jobId);
