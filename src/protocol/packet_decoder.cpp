@@ -65,6 +65,7 @@ PacketDecoder::Result PacketDecoder::Next(std::span<uint8_t>& body) {
     const std::span<uint8_t> packetBody{buffer_.data() + begin_ + kHeaderSize,
                                         static_cast<size_t>(length)};
     if (!zlib_) charge_.Reset();  // the previous body's, unless it was taken
+    lastInflated_ = false;
     if (ReadLe32(packetBody.data()) == kCompressedMarker && packetBody.size() >= 8) {
         const Result result = InflateSlice(packetBody, body);
         if (result != Result::kBody) return result;
@@ -128,7 +129,16 @@ PacketDecoder::Result PacketDecoder::InflateSlice(std::span<uint8_t> compressed,
         return Result::kBody;
     }
     body = {inflated_.data() + kHeaderSize, plainSize_ - kHeaderSize};
+    lastInflated_ = true;
     return Result::kBody;
+}
+
+bool PacketDecoder::TakeInflated(ByteBuffer& into) {
+    if (!lastInflated_) return false;
+    lastInflated_ = false;
+    into.Release();
+    into.Swap(inflated_);
+    return true;
 }
 
 bool PacketDecoder::StartInflation(int32_t plainSize) {
@@ -153,6 +163,7 @@ void PacketDecoder::EndInflation() {
 
 void PacketDecoder::Reset() {
     EndInflation();
+    lastInflated_ = false;
     charge_.Reset();
     begin_ = end_ = 0;
 }

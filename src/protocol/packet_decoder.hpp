@@ -90,6 +90,9 @@ class PacketDecoder {
                    std::shared_ptr<InflateBudget::Account> account);
     // The charge of the body last handed out (nothing for a plain body).
     InflateCharge TakeCharge() { return std::move(charge_); }
+    // When the body last handed out was inflated: moves the buffer that holds it into
+    // `into` (the body's bytes stay where they are, now owned there) and returns true.
+    bool TakeInflated(ByteBuffer& into);
 
     // Drops everything buffered (after a bad packet or a receive error).
     void Reset();
@@ -129,6 +132,7 @@ class PacketDecoder {
     std::shared_ptr<InflateBudget> budget_;
     std::shared_ptr<InflateBudget::Account> account_;
     InflateCharge charge_;  // of the packet being inflated, then of the body handed out
+    bool lastInflated_ = false;  // the body last handed out lies in inflated_
 };
 
 }  // namespace orvex::protocol

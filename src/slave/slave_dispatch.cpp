@@ -161,10 +161,21 @@ void Slave::HandleJobRequest(Batch& batch, std::span<uint8_t> body) {
     if (!job) return refuse(protocol::kStatusUnknownJob);
     // A block that holds no value gives the job no list; no list is built for it.
     ParameterListPtr parameters;
+    protocol::ByteBuffer inflatedBody;
+    std::span<const uint8_t> encodedParameters;
     if (parsed->params.size() < 4 || ReadLe32(parsed->params.data()) > 0) {
-        parameters = DecodeParameters(parsed->params);
-        if (!parameters) return refuse(protocol::kStatusBadParameters);
-        if (parameters->Count() == 0) parameters.reset();
+        if (parsed->params.size() >= kDecodeInWorkerFrom &&
+            batch.link->receive.decoder.TakeInflated(inflatedBody)) {
+            // The copy of a block this large is the worker's (see JobRequest).
+            if (!IsWellFormedParameterBlock(parsed->params)) {
+                return refuse(protocol::kStatusBadParameters);
+            }
+            encodedParameters = parsed->params;
+        } else {
+            parameters = DecodeParameters(parsed->params);
+            if (!parameters) return refuse(protocol::kStatusBadParameters);
+            if (parameters->Count() == 0) parameters.reset();
+        }
     }
 
     entry.outstandingJobs.fetch_add(1);
@@ -180,6 +191,8 @@ void Slave::HandleJobRequest(Batch& batch, std::span<uint8_t> body) {
     request.stream = stream;
     request.parameters = std::move(parameters);
     request.inflated = batch.link->receive.decoder.TakeCharge();
+    request.inflatedBody.Swap(inflatedBody);
+    request.encodedParameters = encodedParameters;
     // The queued notice goes into the master's queue before the job can start, so the master
     // always sees "queued" before "started".
     batch.Status(protocol::kStatusQueued, jobId);

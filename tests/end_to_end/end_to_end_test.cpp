@@ -239,7 +239,9 @@ TEST_F(EndToEndTest, EightMastersStream128MiBEachAtOnce) {
     if (std::getenv("ORVEX_LONG_TESTS") == nullptr) GTEST_SKIP() << "set ORVEX_LONG_TESTS to run";
     constexpr int kMasters = 8;
     constexpr int32_t kSize = 128 << 20;
-    static_assert(int64_t{kMasters} * kSize <= ORVEX_STREAM_MEMORY_TOTAL);
+    if (int64_t{kMasters} * kSize > ORVEX_STREAM_MEMORY_TOTAL) {
+        GTEST_SKIP() << "the stream budget of this target is smaller";
+    }
     std::vector<uint8_t> data(kSize);
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
     const auto crc = static_cast<int32_t>(Crc32(data.data(), data.size()));

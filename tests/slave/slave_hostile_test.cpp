@@ -200,6 +200,23 @@ TEST_F(SlaveTest, CompressionBombsHoldUpNoOtherMaster) {
                          << roundTripsMs.back() << " ms";
 }
 
+// A large parameter block that arrived compressed is checked when the request arrives and
+// decoded by the worker: a good one reaches the job, a malformed one is refused as ever.
+TEST_F(SlaveTest, LargeCompressedParameterBlocksAreDecodedByTheWorker) {
+    RegisterJobs();
+    RawPeer peer = Connect();
+    Body good = Words({3, 4, 40, 4, 2, 2 << 20});
+    good.resize(good.size() + (2 << 20), 0);  // a third value that adds 0
+    Body bad = good;
+    protocol::WriteLe32(bad.data() + 20, (2 << 20) + 1);  // the last value runs past the end
+    ASSERT_TRUE(peer.Send(CompressedPacket(JobRequestBody(1, "Sum", good))));
+    EXPECT_EQ(Next(peer), Words({2, 3, 1}));
+    EXPECT_EQ(Next(peer), Words({2, 2, 1}));
+    EXPECT_EQ(Next(peer), IntResult(1, 42));
+    ASSERT_TRUE(peer.Send(CompressedPacket(JobRequestBody(2, "Sum", bad))));
+    EXPECT_EQ(Next(peer), Words({2, 159, 2}));
+}
+
 // Inflated job requests stay charged until their jobs end: with the workers busy, a master
 // gets only as many of its compressed requests inflated as its budget holds, and the rest
 // follow as jobs finish.
