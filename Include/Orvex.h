@@ -149,9 +149,8 @@ typedef struct OrvexReceivedStream {
  * against ORVEX_INFLATED_BYTES_PER_MASTER for the master that sent them and
  * ORVEX_INFLATED_BYTES_TOTAL for all masters. A packet that does not fit waits, and the slave
  * reads nothing more from that master until enough of its earlier work is done; nothing is
- * refused (a master with nothing in flight may always have one packet inflated, and so may
- * all masters together). A packet is inflated a slice at a time between the other masters'
- * messages. 64 MiB per master and 512 MiB in all (256 MiB on 32-bit targets). */
+ * refused (a budget with nothing in flight takes any one packet, however large). A packet is
+ * inflated a slice at a time between the other masters' messages. 64 MiB per master and 512 MiB in all (256 MiB on 32-bit targets). */
 #define ORVEX_INFLATED_BYTES_PER_MASTER (64 * 1024 * 1024)
 #if UINTPTR_MAX <= 0xFFFFFFFFu
 #define ORVEX_INFLATED_BYTES_TOTAL (256 * 1024 * 1024)
