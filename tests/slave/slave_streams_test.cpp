@@ -195,8 +195,14 @@ TEST_F(SlaveStreams, StreamClaimsAreBoundedAndTakeMemoryOnlyAsBlocksArrive) {
     guard.unlock();
     ASSERT_TRUE(late.SendBody(StreamJobBody(10, "Stream", 0, kMaxStreamSize)));
     EXPECT_EQ(Next(late), Words({160, 0, 1, 0}));
+    EXPECT_EQ(Next(late), Words({2, 3, 10}));
+    EXPECT_EQ(Next(late), Words({2, 2, 10}));
+    // Ended before the job reads it (a stream still receiving is readable only as far as
+    // its blocks have come).
     ASSERT_TRUE(late.SendBody(Words({163, 0, 0, 1})));
+    EXPECT_EQ(Next(late), Words({160, 0, 0, 0}));
     Probe().OpenGate();
+    EXPECT_EQ(Next(late), Words({2, 1, 10, 4, kStreamCanceled}));
 }
 
 TEST_F(SlaveStreams, EndsThatFailOrCancel) {
