@@ -102,7 +102,9 @@ typedef struct OrvexReturnValue {
 
 /* A stream being received by a job (slave) or a relay handler (master).
  * state: 1 receiving, 2 complete and CRC verified, 3 failed, 4 canceled.
- * The receiver writes data and received before it changes state. Set cancelRequest to a
+ * The receiver writes data and received before it changes state. While state is 1, read no
+ * more than the first received bytes of data: a large stream's buffer is backed with memory
+ * only as far as its blocks have come (the whole buffer is readable once state has left 1). Set cancelRequest to a
  * non-zero value to ask the sender to stop. Released with Orvex_Slave_FreeStream (job
  * streams) or Orvex_Master_FreeStream (relayed streams). */
 typedef struct OrvexReceivedStream {
@@ -138,6 +140,37 @@ typedef struct OrvexReceivedStream {
  * events take about 4 MB; an application that polls every 100 ms keeps up with 650,000 events
  * a second, more than a slave serves jobs. */
 #define ORVEX_MAX_QUEUED_EVENTS 65536
+
+/* Memory of the streams a slave receives for its jobs. Each stream claims its whole size from
+ * its start until its job frees it (Orvex_Slave_FreeStream), and the streams of one master
+ * may claim at most ORVEX_STREAM_MEMORY_PER_MASTER bytes, those of all masters at most
+ * ORVEX_STREAM_MEMORY_TOTAL; a stream start past either budget is refused like one that is too
+ * large ("stream refused by the slave (size or memory limit)"), and no job runs. The memory
+ * itself is taken only as blocks arrive: a claim that is never filled costs address space.
+ * 64-bit: 1 GiB per master and 1.5 GiB in all (eight masters streaming 128 MiB each fit);
+ * 32-bit: 256 MiB and 512 MiB. */
+#if UINTPTR_MAX <= 0xFFFFFFFFu
+#define ORVEX_STREAM_MEMORY_PER_MASTER (256 * 1024 * 1024)
+#define ORVEX_STREAM_MEMORY_TOTAL (512 * 1024 * 1024)
+#else
+#define ORVEX_STREAM_MEMORY_PER_MASTER (1024 * 1024 * 1024)
+#define ORVEX_STREAM_MEMORY_TOTAL (1536 * 1024 * 1024)
+#endif
+
+/* Compressed packets a slave receives: their plain bytes, from the start of their inflation
+ * until what the slave made of them is gone (a job request: until its job has ended), count
+ * against ORVEX_INFLATED_BYTES_PER_MASTER for the master that sent them and
+ * ORVEX_INFLATED_BYTES_TOTAL for all masters. A packet that does not fit waits, and the slave
+ * reads nothing more from that master until enough of its earlier work is done; nothing is
+ * refused (a budget with nothing in flight takes any one packet, however large). A packet is
+ * inflated a slice at a time between the other masters' messages. 64 MiB per master and 512 MiB
+ * in all (256 MiB on 32-bit targets). */
+#define ORVEX_INFLATED_BYTES_PER_MASTER (64 * 1024 * 1024)
+#if UINTPTR_MAX <= 0xFFFFFFFFu
+#define ORVEX_INFLATED_BYTES_TOTAL (256 * 1024 * 1024)
+#else
+#define ORVEX_INFLATED_BYTES_TOTAL (512 * 1024 * 1024)
+#endif
 
 /* ---- Library frame ------------------------------------------------------------------- */
 

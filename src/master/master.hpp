@@ -173,7 +173,8 @@ class Master final : public protocol::BatchOwner {
     // Threads.
     void NetworkLoop();
     void StartBatch(SlaveSlot& slot, int32_t slave);
-    void RunBatch(SlaveSlot& slot, int32_t slave, bool inNetworkThread);
+    void RunBatch(SlaveSlot& slot, int32_t slave, bool inNetworkThread,
+                  protocol::PassBound bound = protocol::PassBound::kTimed);
     void RunLatePasses(std::vector<net::Handle>& due);
     void CallbackLoop();
     // Around the callbacks of one wake-up of the callback thread (deferred sends).

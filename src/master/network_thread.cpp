@@ -43,7 +43,8 @@ void Master::NetworkLoop() {
     }
 }
 
-// The slave's connection closed (every byte it sent has been dispatched by now). A slave
+// The slave's connection closed (every byte it sent has been read by now; whole packets
+// that earlier passes left are handed out here). A slave
 // that closes without its goodbye (it crashed, was killed, or its connection was reset) is
 // treated as if it had said goodbye: removed, event 160, and its open jobs end as lost.
 void Master::SlaveClosed(SlaveSlot& slot, int32_t slave) {
@@ -54,7 +55,7 @@ void Master::SlaveClosed(SlaveSlot& slot, int32_t slave) {
     if (!slot.batchActive.load() && slot.connected.load() && connection &&
         connection->receive.decoder.HasPartial()) {
         slot.batchActive = true;
-        RunBatch(slot, slave, true);
+        RunBatch(slot, slave, true, protocol::PassBound::kUntilDrained);
     }
     WakeQuery(slot);
     // A stream transfer that waits for this slave's acknowledgement stops waiting.
@@ -106,15 +107,16 @@ void Master::StartBatch(SlaveSlot& slot, int32_t slave) {
 
 // The connection stays open while the batch runs: the close waits for batchActive to drop
 // and, for a receive thread, joins it (so the re-arm below never meets a closed handle).
-void Master::RunBatch(SlaveSlot& slot, int32_t slave, bool inNetworkThread) {
+void Master::RunBatch(SlaveSlot& slot, int32_t slave, bool inNetworkThread,
+                      protocol::PassBound bound) {
     const auto connection = slot.Connection();
     if (!connection) {
         slot.batchActive = false;
         return;
     }
     const net::Handle handle = connection->Handle();
-    const protocol::PassResult pass = protocol::RunReceivePass(handle, slave, connection->receive,
-                                                               receiveBlockSize_.load(), *this);
+    const protocol::PassResult pass = protocol::RunReceivePass(
+        handle, slave, connection->receive, receiveBlockSize_.load(), *this, bound);
     if (pass.lateDeadline && lateTimers_.Schedule(handle, *pass.lateDeadline) && !inNetworkThread) {
         poller_.Wake();
     }

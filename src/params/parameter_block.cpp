@@ -62,6 +62,21 @@ BlockPtr<uint8_t> EncodeParameters(ParameterList* list, bool releaseValues) noex
     return block;
 }
 
+bool IsWellFormedParameterBlock(std::span<const uint8_t> bytes) noexcept {
+    if (bytes.size() < kWordSize) return false;
+    const auto count = LoadLittle<int32_t>(bytes.data());
+    std::span<const uint8_t> rest = bytes.subspan(kWordSize);
+    if (count > 0 && static_cast<uint64_t>(count) > rest.size() / (kWordSize + 1)) return false;
+    for (int32_t i = 0; i < count; ++i) {
+        if (rest.size() < kWordSize) return false;
+        const auto size = LoadLittle<int32_t>(rest.data());
+        rest = rest.subspan(kWordSize);
+        if (size <= 0 || static_cast<size_t>(size) > rest.size()) return false;
+        rest = rest.subspan(static_cast<size_t>(size));
+    }
+    return true;
+}
+
 ParameterListPtr DecodeParameters(std::span<const uint8_t> bytes) noexcept {
     if (bytes.size() < kWordSize) return nullptr;
     const auto count = LoadLittle<int32_t>(bytes.data());

@@ -30,6 +30,10 @@ BlockPtr<uint8_t> EncodeParameters(ParameterList* list, bool releaseValues) noex
 // the last value are ignored.
 ParameterListPtr DecodeParameters(std::span<const uint8_t> bytes) noexcept;
 
+// True when DecodeParameters would decode `bytes` given the memory: the same checks, without
+// allocating anything.
+bool IsWellFormedParameterBlock(std::span<const uint8_t> bytes) noexcept;
+
 // As above for `length` bytes at `block`. With releaseBlock true the block (then a library
 // memory block) is released after a successful decode; after a failure it is left alone.
 ParameterListPtr DecodeParameters(void* block, int32_t length, bool releaseBlock) noexcept;

@@ -30,7 +30,7 @@ ByteBuffer& ThreadReadBuffer() {
 }  // namespace
 
 std::optional<SteadyTime> ReceiveState::LateDeadline() const {
-    if (!decoder.HasPartial()) return std::nullopt;
+    if (!decoder.HasPartial() || decoder.HasWhole()) return std::nullopt;
     const int waitMs =
         decoder.HeaderComplete() ? kLateByteWaits * kLateByteWaitMs : kLateByteWaitMs;
     return lastBytes + std::chrono::milliseconds(waitMs);
@@ -41,11 +41,11 @@ namespace {
 // Reads what has arrived into the decoder. Returns the bytes read; sets closed when a read
 // saw the end of the connection.
 size_t ReadArrived(net::Handle connection, PacketDecoder& decoder, int32_t blockSize,
-                   bool& closed) {
+                   const std::optional<Clock::time_point>& deadline, bool& closed) {
     const auto block = static_cast<size_t>(std::clamp<int32_t>(blockSize, 1, kMaxReadBlock));
     const size_t budget = std::max(block, kMaxPassBytes);
     size_t total = 0;
-    while (total < budget) {
+    while (total < budget && (total == 0 || !deadline || Clock::now() < *deadline)) {
         const std::span<uint8_t> space = decoder.Space(block);
         if (space.size() < block) break;  // memory is short: read again later
         const int32_t r = net::Read(connection, space.data(), static_cast<int32_t>(block));
@@ -60,40 +60,67 @@ size_t ReadArrived(net::Handle connection, PacketDecoder& decoder, int32_t block
     return total;
 }
 
+enum class Stop { kNeedBytes, kTime, kBadPacket, kBudget };
+
+// Hands out whole packets (and inflates) until the decoder needs bytes or time is up.
+Stop HandOut(PacketDecoder& decoder, int32_t peer, BatchOwner& owner,
+             const std::optional<Clock::time_point>& deadline) {
+    std::span<uint8_t> body;
+    for (;;) {
+        switch (decoder.Next(body)) {
+            case PacketDecoder::Result::kBody:
+                owner.Dispatch(peer, body);
+                break;
+            case PacketDecoder::Result::kInflating:
+                break;
+            case PacketDecoder::Result::kNeedMore:
+                return Stop::kNeedBytes;
+            case PacketDecoder::Result::kBadPacket:
+                return Stop::kBadPacket;
+            case PacketDecoder::Result::kOverBudget:
+                return Stop::kBudget;
+        }
+        if (deadline && Clock::now() >= *deadline) return Stop::kTime;
+    }
+}
+
 }  // namespace
 
 PassResult RunReceivePass(net::Handle connection, int32_t peer, ReceiveState& state,
-                          int32_t blockSize, BatchOwner& owner) {
+                          int32_t blockSize, BatchOwner& owner, PassBound bound) {
     PassResult result;
     PacketDecoder& decoder = state.decoder;
     ByteBuffer& threadBuffer = ThreadReadBuffer();
     bool lent = decoder.Borrow(threadBuffer);
+    std::optional<Clock::time_point> deadline;
+    if (bound == PassBound::kTimed) deadline = Clock::now() + kMaxPassTime;
 
     owner.OnBatchStart(peer);
-    const bool arrived = ReadArrived(connection, decoder, blockSize, result.peerClosed) > 0;
-    if (arrived) state.lastBytes = Clock::now();
-    std::span<uint8_t> body;
-    for (;;) {
-        const PacketDecoder::Result next = decoder.Next(body);
-        if (next == PacketDecoder::Result::kBody) {
-            owner.Dispatch(peer, body);
-            continue;
+    bool arrived = false;
+    Stop stop = HandOut(decoder, peer, owner, deadline);
+    if (stop == Stop::kNeedBytes && (!deadline || Clock::now() < *deadline)) {
+        if (ReadArrived(connection, decoder, blockSize, deadline, result.peerClosed) > 0) {
+            arrived = true;
+            state.lastBytes = Clock::now();
         }
-        if (next == PacketDecoder::Result::kBadPacket) {
-            decoder.Reset();
-            result.end = BatchEnd::kBadPacket;
-        }
-        break;
+        stop = HandOut(decoder, peer, owner, deadline);
     }
-    if (const auto deadline = state.LateDeadline()) {
+    if (stop == Stop::kBadPacket) {
+        decoder.Reset();
+        result.end = BatchEnd::kBadPacket;
+    }
+    result.waitingForBudget = stop == Stop::kBudget;
+    if (stop == Stop::kTime || (stop == Stop::kNeedBytes && decoder.HasWhole())) {
+        result.lateDeadline = Clock::now();  // due at once, after the other connections
+    } else if (const auto late = state.LateDeadline()) {
         // A packet whose bytes came in this pass is not late, however long the dispatch of
         // the packets before it took.
-        if (result.peerClosed || (!arrived && Clock::now() >= *deadline)) {
+        if (result.peerClosed || (!arrived && Clock::now() >= *late)) {
             decoder.Reset();
             result.end = BatchEnd::kReceiveError;
             owner.OnReceiveError(peer);
         } else {
-            result.lateDeadline = deadline;
+            result.lateDeadline = late;
         }
     }
     owner.OnBatchEnd(peer);

@@ -8,6 +8,14 @@
 // byte arrived, a packet whose body is incomplete kLateByteWaits x kLateByteWaitMs after it
 // (6 waits of 8 ms that brought nothing), and at once when the peer closed the connection.
 // A packet given up is a receive error for the owner; its bytes are dropped.
+//
+// Fair share. A pass works at most kMaxPassTime (and reads at most kMaxPassBytes): it first
+// hands out what earlier passes left, reads only when nothing whole is left, and stops when
+// its time is up, inflation of a large packet included. Whatever whole packets it leaves are
+// due at once (lateDeadline = now): the owner serves its other connections and runs the
+// next pass. A connection whose next packet waits for its inflation budget is left alone
+// (waitingForBudget): the owner does not watch it for data until charges are released, so
+// its sender is held back by TCP.
 #pragma once
 
 #include <chrono>
@@ -30,6 +38,8 @@ inline constexpr int32_t kMaxReadBlock = 64 * 1024 * 1024;
 // packets; what is left is read by the next pass, after the owner served its other
 // connections.
 inline constexpr size_t kMaxPassBytes = 8 * 1024 * 1024;
+// One pass works at most about this long before the owner serves its other connections.
+inline constexpr std::chrono::microseconds kMaxPassTime{2000};
 
 // A connection whose peer accepts no byte for this long while packets wait for it has
 // stalled (see Connection).
@@ -73,15 +83,24 @@ enum class BatchEnd {
 
 struct PassResult {
     BatchEnd end = BatchEnd::kComplete;
-    // Set when a packet waits for late bytes: run a pass again by then even without data.
+    // Set when a packet waits for late bytes, or whole packets wait (then it is now): run a
+    // pass again by then even without data.
     std::optional<SteadyTime> lateDeadline;
-    bool peerClosed = false;  // a read saw the end of the connection
+    bool peerClosed = false;        // a read saw the end of the connection
+    bool waitingForBudget = false;  // the next packet waits for its inflation budget
 };
 
-// One receive pass over `connection`: reads what has arrived (blocks of `blockSize` bytes
-// until a read returns less or kMaxPassBytes were read), hands every whole packet to the
-// owner, and gives up a packet whose late bytes did not come in time. Never waits.
+enum class PassBound {
+    kTimed,         // at most kMaxPassTime
+    kUntilDrained,  // everything that has arrived (the peer has closed: nothing will follow)
+};
+
+// One receive pass over `connection`: hands out the whole packets that earlier passes left,
+// then reads what has arrived (blocks of `blockSize` bytes until a read returns less or
+// kMaxPassBytes were read) and hands out its whole packets, within its time bound; gives up
+// a packet whose late bytes did not come in time. Never waits.
 PassResult RunReceivePass(net::Handle connection, int32_t peer, ReceiveState& state,
-                          int32_t blockSize, BatchOwner& owner);
+                          int32_t blockSize, BatchOwner& owner,
+                          PassBound bound = PassBound::kTimed);
 
 }  // namespace orvex::protocol

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -44,15 +45,22 @@ class LateByteTimers {
         return capMs < 0 ? wait : std::min(wait, capMs);
     }
 
-    // Moves the connections whose deadline has passed to `due` (each entry once).
+    // Moves the connections whose deadline has passed to `due`, each connection once however
+    // many of its entries are due: every pass schedules at most one entry, so a connection
+    // never collects more than one pass per round.
     void TakeDue(std::vector<net::Handle>& due) {
         const Time now = std::chrono::steady_clock::now();
-        std::scoped_lock guard(lock_);
-        while (!heap_.empty() && heap_.front().first <= now) {
-            due.push_back(heap_.front().second);
-            std::pop_heap(heap_.begin(), heap_.end(), Later);
-            heap_.pop_back();
+        const size_t first = due.size();
+        {
+            std::scoped_lock guard(lock_);
+            while (!heap_.empty() && heap_.front().first <= now) {
+                due.push_back(heap_.front().second);
+                std::pop_heap(heap_.begin(), heap_.end(), Later);
+                heap_.pop_back();
+            }
         }
+        std::sort(due.begin() + static_cast<std::ptrdiff_t>(first), due.end());
+        due.erase(std::unique(due.begin() + static_cast<std::ptrdiff_t>(first), due.end()), due.end());
     }
 
     bool Empty() const {

@@ -2,7 +2,9 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "core/little_endian.hpp"
 
@@ -39,6 +41,18 @@ size_t PacketDecoder::Missing() const {
     return whole > have ? whole - have : 0;
 }
 
+PacketDecoder::PacketDecoder() = default;
+
+PacketDecoder::~PacketDecoder() {
+    EndInflation();
+}
+
+void PacketDecoder::SetBudget(std::shared_ptr<InflateBudget> budget,
+                              std::shared_ptr<InflateBudget::Account> account) {
+    budget_ = std::move(budget);
+    account_ = std::move(account);
+}
+
 PacketDecoder::Result PacketDecoder::Next(std::span<uint8_t>& body) {
     const size_t have = Buffered();
     if (have < static_cast<size_t>(kHeaderSize)) return Result::kNeedMore;
@@ -48,30 +62,109 @@ PacketDecoder::Result PacketDecoder::Next(std::span<uint8_t>& body) {
     if (length < 4 || length > kMaxBodyLength) return Result::kBadPacket;
     const size_t whole = static_cast<size_t>(kHeaderSize) + static_cast<size_t>(length);
     if (have < whole) return Result::kNeedMore;
-    body = {buffer_.data() + begin_ + kHeaderSize, static_cast<size_t>(length)};
-    begin_ += whole;
-    if (ReadLe32(body.data()) == kCompressedMarker && body.size() >= 8) {
-        std::span<uint8_t> plain;
-        if (Inflate(body, plain)) body = plain;
+    const std::span<uint8_t> packetBody{buffer_.data() + begin_ + kHeaderSize,
+                                        static_cast<size_t>(length)};
+    if (!zlib_) charge_.Reset();  // the previous body's, unless it was taken
+    lastInflated_ = false;
+    if (ReadLe32(packetBody.data()) == kCompressedMarker && packetBody.size() >= 8) {
+        const Result result = InflateSlice(packetBody, body);
+        if (result != Result::kBody) return result;
+    } else {
+        body = packetBody;
     }
+    begin_ += whole;
     return Result::kBody;
 }
 
-// Inflates a compressed body; false when its plain size is impossible, the inflate buffer
-// cannot be had, or the data does not inflate to exactly that size.
-bool PacketDecoder::Inflate(std::span<uint8_t> compressed, std::span<uint8_t>& body) {
-    const int32_t plainSize = ReadLe32(compressed.data() + 4);
-    if (plainSize < kHeaderSize + 4 || plainSize > kMaxBodyLength + kHeaderSize) return false;
-    if (!inflated_.Reserve(static_cast<size_t>(plainSize))) return false;
-    uLongf produced = static_cast<uLongf>(plainSize);
-    const int status = uncompress(inflated_.data(), &produced, compressed.data() + 8,
-                                  static_cast<uLong>(compressed.size() - 8));
-    if (status != Z_OK || produced != static_cast<uLongf>(plainSize)) return false;
-    body = {inflated_.data() + kHeaderSize, static_cast<size_t>(plainSize - kHeaderSize)};
+// Inflates the next slice of a compressed body. kBody when the packet is done: `body` is the
+// plain body, or the compressed one when its plain size is impossible, the memory cannot be
+// had, or the data does not inflate to exactly that size.
+PacketDecoder::Result PacketDecoder::InflateSlice(std::span<uint8_t> compressed,
+                                                  std::span<uint8_t>& body) {
+    if (!zlib_) {
+        const int32_t plainSize = ReadLe32(compressed.data() + 4);
+        if (plainSize < kHeaderSize + 4 || plainSize > kMaxBodyLength + kHeaderSize) {
+            body = compressed;
+            return Result::kBody;
+        }
+        if (budget_) {
+            if (!budget_->TryCharge(*account_, static_cast<size_t>(plainSize))) {
+                return Result::kOverBudget;
+            }
+            charge_ = InflateCharge(budget_, account_, static_cast<size_t>(plainSize));
+        }
+        if (!StartInflation(plainSize)) {
+            charge_.Reset();
+            body = compressed;
+            return Result::kBody;
+        }
+    }
+    z_stream& z = *zlib_;
+    const size_t input = compressed.size() - 8;
+    z.next_in = compressed.data() + 8 + consumed_;
+    z.avail_in = static_cast<uInt>(input - consumed_);
+    z.next_out = inflated_.data() + produced_;
+    z.avail_out = static_cast<uInt>(std::min(kInflateSlice, plainSize_ - produced_));
+    int status = inflate(&z, Z_NO_FLUSH);
+    consumed_ = input - z.avail_in;
+    produced_ = static_cast<size_t>(z.next_out - inflated_.data());
+    bool ok = false;
+    if (status == Z_STREAM_END) {
+        ok = produced_ == plainSize_;
+    } else if (status == Z_OK || status == Z_BUF_ERROR) {
+        if (produced_ < plainSize_ && z.avail_in != 0) return Result::kInflating;
+        if (produced_ == plainSize_) {
+            // Full: the data must end here, not inflate to more.
+            uint8_t extra = 0;
+            z.next_out = &extra;
+            z.avail_out = 1;
+            status = inflate(&z, Z_NO_FLUSH);
+            ok = status == Z_STREAM_END && z.avail_out == 1;
+        }
+    }
+    EndInflation();
+    if (!ok) {
+        charge_.Reset();
+        body = compressed;
+        return Result::kBody;
+    }
+    body = {inflated_.data() + kHeaderSize, plainSize_ - kHeaderSize};
+    lastInflated_ = true;
+    return Result::kBody;
+}
+
+bool PacketDecoder::TakeInflated(ByteBuffer& into) {
+    if (!lastInflated_) return false;
+    lastInflated_ = false;
+    into.Release();
+    into.Swap(inflated_);
     return true;
 }
 
+bool PacketDecoder::StartInflation(int32_t plainSize) {
+    if (!inflated_.Reserve(static_cast<size_t>(plainSize))) return false;
+    zlib_.reset(new (std::nothrow) z_stream{});
+    if (!zlib_) return false;
+    if (inflateInit(zlib_.get()) != Z_OK) {
+        zlib_.reset();
+        return false;
+    }
+    consumed_ = 0;
+    produced_ = 0;
+    plainSize_ = static_cast<size_t>(plainSize);
+    return true;
+}
+
+void PacketDecoder::EndInflation() {
+    if (!zlib_) return;
+    inflateEnd(zlib_.get());
+    zlib_.reset();
+}
+
 void PacketDecoder::Reset() {
+    EndInflation();
+    lastInflated_ = false;
+    charge_.Reset();
     begin_ = end_ = 0;
 }
 
@@ -80,6 +173,8 @@ void PacketDecoder::Trim(size_t keepBytes) {
         begin_ = end_ = 0;
         if (buffer_.capacity() > keepBytes) buffer_.Release();
     }
+    if (zlib_) return;  // a packet is half inflated
+    charge_.Reset();
     if (inflated_.capacity() > keepBytes) inflated_.Release();
 }
 

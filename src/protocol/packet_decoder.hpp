@@ -12,15 +12,26 @@
 // A compressed packet ("XVRO", C + 8, 255, plainSize, zlib data of the whole plain packet) is
 // inflated and its inner 8-byte header skipped without a look; when it cannot be inflated the
 // compressed body is handed out as it is (word 0 = 255, which no message handler knows).
+// Inflation goes a slice of kInflateSlice plain bytes per Next, the zlib state kept here
+// between calls, so that a packet that inflates to 256 MiB does not hold the thread that
+// serves other connections: Next answers kInflating until the packet is done. With a budget
+// (inflate_budget.hpp), a packet's plain size is charged before it is inflated; one that does
+// not fit stays buffered (kOverBudget) until the caller tries again. The charge stays with
+// the body handed out: the caller takes it (TakeCharge) to keep it while it holds what it
+// made of the body, otherwise it is released at the next Next, Reset or Trim.
 //
 // A decoder belongs to one connection and is used by one thread at a time.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 
 #include "protocol/byte_buffer.hpp"
+#include "protocol/inflate_budget.hpp"
+
+struct z_stream_s;
 
 namespace orvex::protocol {
 
@@ -32,15 +43,21 @@ inline constexpr int32_t kCompressedMarker = 255;
 // packet: a hostile peer cannot make the receiver allocate more than this for one packet.
 inline constexpr int32_t kMaxBodyLength = 256 * 1024 * 1024;
 
+// Plain bytes one Next inflates at most (a tenth of a millisecond of work or so).
+inline constexpr size_t kInflateSlice = 64 * 1024;
+
 class PacketDecoder {
   public:
     enum class Result {
         kBody,       // `body` holds the next whole body
         kNeedMore,   // the next packet is not complete yet (Missing() says how much is there)
         kBadPacket,  // bad magic or impossible body length: the caller drops everything (Reset)
+        kInflating,  // a slice of a compressed packet was inflated; call again for more
+        kOverBudget,  // the next packet waits for its inflation budget; try again later
     };
 
-    PacketDecoder() = default;
+    PacketDecoder();
+    ~PacketDecoder();
     PacketDecoder(const PacketDecoder&) = delete;
     PacketDecoder& operator=(const PacketDecoder&) = delete;
 
@@ -65,6 +82,18 @@ class PacketDecoder {
     // packet is incomplete, 0 when nothing is buffered.
     size_t Missing() const;
 
+    // True when a whole packet (or one being inflated) waits to be handed out.
+    bool HasWhole() const { return HasPartial() && Missing() == 0; }
+
+    // Inflated packets are charged to `account` in `budget` from now on.
+    void SetBudget(std::shared_ptr<InflateBudget> budget,
+                   std::shared_ptr<InflateBudget::Account> account);
+    // The charge of the body last handed out (nothing for a plain body).
+    InflateCharge TakeCharge() { return std::move(charge_); }
+    // When the body last handed out was inflated: moves the buffer that holds it into
+    // `into` (the body's bytes stay where they are, now owned there) and returns true.
+    bool TakeInflated(ByteBuffer& into);
+
     // Drops everything buffered (after a bad packet or a receive error).
     void Reset();
 
@@ -84,12 +113,26 @@ class PacketDecoder {
     size_t Capacity() const { return buffer_.capacity(); }
 
   private:
-    bool Inflate(std::span<uint8_t> compressed, std::span<uint8_t>& body);
+    Result InflateSlice(std::span<uint8_t> compressed, std::span<uint8_t>& body);
+    bool StartInflation(int32_t plainSize);
+    void EndInflation();
 
     ByteBuffer buffer_;
     size_t begin_ = 0;  // first byte not yet handed out
     size_t end_ = 0;    // end of the received bytes
     ByteBuffer inflated_;
+
+    // The packet at begin_ while it is being inflated: zlib's state (null between packets),
+    // the compressed bytes it has taken and the plain bytes it has made so far.
+    std::unique_ptr<z_stream_s> zlib_;
+    size_t consumed_ = 0;
+    size_t produced_ = 0;
+    size_t plainSize_ = 0;
+
+    std::shared_ptr<InflateBudget> budget_;
+    std::shared_ptr<InflateBudget::Account> account_;
+    InflateCharge charge_;  // of the packet being inflated, then of the body handed out
+    bool lastInflated_ = false;  // the body last handed out lies in inflated_
 };
 
 }  // namespace orvex::protocol

@@ -6,4 +6,5 @@ orvex_sources(
     packet_decoder.cpp
     packet_encoder.cpp
     send_worker.cpp
-    stream_assembler.cpp)
+    stream_assembler.cpp
+    stream_buffer.cpp)

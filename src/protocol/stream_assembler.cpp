@@ -28,11 +28,26 @@ StreamAssembler::StreamAssembler(OrvexReceivedStream& stream, void* buffer,
     stream_.cancelRequest = 0;
 }
 
+StreamAssembler::StreamAssembler(OrvexReceivedStream& stream, StreamBuffer& buffer) noexcept
+    : stream_(stream), backing_(&buffer), buffer_(buffer.Data()), size_(buffer.Size()) {
+    stream_.data = buffer_;
+    stream_.size = size_;
+    stream_.received = 0;
+    stream_.state = kStreamReceiving;
+    stream_.cancelRequest = 0;
+}
+
 StreamAssembler::BlockOutcome StreamAssembler::StoreBlock(const CheckedBlock& block) noexcept {
     const auto length = static_cast<int64_t>(block.data.size());
     const bool inside = block.offset >= 0 && int64_t{block.offset} + length <= int64_t{size_};
     BlockOutcome outcome;
-    outcome.stored = block.crcMatches && inside;
+    // The received count may run ahead of the stored prefix (blocks sent again count again)
+    // and applications read that far while blocks still come: it is backed too.
+    outcome.stored = block.crcMatches && inside &&
+                     (backing_ == nullptr ||
+                      backing_->BackTo(static_cast<size_t>(
+                          std::max<int64_t>(int64_t{block.offset} + length,
+                                            std::min<int64_t>(int64_t{received_} + length, INT32_MAX)))));
     if (outcome.stored && length > 0) {
         std::memcpy(buffer_ + block.offset, block.data.data(), block.data.size());
         NoteStored(block.offset, static_cast<int32_t>(length), block.crc);
@@ -40,7 +55,7 @@ StreamAssembler::BlockOutcome StreamAssembler::StoreBlock(const CheckedBlock& bl
         StoreStreamField(stream_.received, received_);
     }
     outcome.canceled = LoadStreamField(stream_.cancelRequest) != 0;
-    if (outcome.canceled) StoreStreamField(stream_.state, kStreamCanceled);
+    if (outcome.canceled) Publish(kStreamCanceled);
     return outcome;
 }
 
@@ -50,19 +65,28 @@ bool StreamAssembler::End(uint32_t crc, int32_t cancel) noexcept {
         // and which has nothing to check: complete.
         int32_t state = cancel != 0 ? kStreamCanceled : kStreamFailed;
         if (state == kStreamFailed && size_ == 0) state = kStreamComplete;
-        StoreStreamField(stream_.state, state);
+        Publish(state);
         return state == kStreamComplete;
     }
-    const bool ok = WholeStreamCrc() == crc;
-    StoreStreamField(stream_.state, ok ? kStreamComplete : kStreamFailed);
+    // The whole-stream CRC may read parts never stored, which the system must back first.
+    const bool readable = backing_ == nullptr || backing_->BackAll();
+    const bool ok = (readable || (inOrder_ && inOrderEnd_ == size_)) && WholeStreamCrc() == crc;
+    Publish(ok ? kStreamComplete : kStreamFailed);
     return ok;
 }
 
 void StreamAssembler::Fail() noexcept {
+    if (backing_ != nullptr) backing_->BackAll();
     // A compare-exchange, so that an end stored meanwhile by the receiving thread stands.
     int32_t expected = kStreamReceiving;
     std::atomic_ref<int32_t>(stream_.state)
         .compare_exchange_strong(expected, kStreamFailed, std::memory_order_acq_rel);
+}
+
+// A final state: from now on the application may read any byte of the buffer.
+void StreamAssembler::Publish(int32_t state) noexcept {
+    if (backing_ != nullptr) backing_->BackAll();
+    StoreStreamField(stream_.state, state);
 }
 
 void StreamAssembler::NoteStored(int32_t offset, int32_t length, uint32_t crc) noexcept {

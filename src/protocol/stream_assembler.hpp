@@ -10,6 +10,9 @@
 //   receive batches of one connection, with the stream pinned; the master: under its
 //   incoming-streams lock). The application's threads read the public fields meanwhile; see
 //   stream_state.hpp. Fail and State touch only those fields and may run on any thread.
+//   Backing. A buffer given as a StreamBuffer is backed with memory only where blocks land;
+//   before a state other than receiving is published (the application may then read any
+//   part of the buffer) the whole buffer is made readable.
 //   Whole-stream CRC. While every stored block continues the one before it, the CRC-32 of the
 //   bytes stored so far is carried along (crc32_combine of the blocks' own CRCs), so the end
 //   of a stream that arrived in order needs no second pass over the buffer. A block out of
@@ -21,6 +24,7 @@
 
 #include "Orvex.h"
 #include "protocol/messages.hpp"
+#include "protocol/stream_buffer.hpp"
 #include "protocol/stream_state.hpp"
 
 namespace orvex::protocol {
@@ -42,6 +46,8 @@ class StreamAssembler {
     // the size is 0): data, size, received 0, state receiving, no cancel request. The list
     // entry is the caller's.
     StreamAssembler(OrvexReceivedStream& stream, void* buffer, int32_t allocatedSize) noexcept;
+    // The same for a buffer that is backed as blocks land.
+    StreamAssembler(OrvexReceivedStream& stream, StreamBuffer& buffer) noexcept;
     StreamAssembler(const StreamAssembler&) = delete;
     StreamAssembler& operator=(const StreamAssembler&) = delete;
 
@@ -51,7 +57,8 @@ class StreamAssembler {
         bool canceled = false;  // the application asked to cancel; the state is now canceled
     };
 
-    // Writes a block whose CRC matched and that lies within the buffer, and adds its length
+    // Writes a block whose CRC matched, that lies within the buffer and whose memory the
+    // system gives, and adds its length
     // to the received count (which stops at INT32_MAX: blocks sent again count again). A
     // pending cancel request cancels the stream, whether or not the block was stored.
     BlockOutcome StoreBlock(const CheckedBlock& block) noexcept;
@@ -69,9 +76,11 @@ class StreamAssembler {
 
   private:
     void NoteStored(int32_t offset, int32_t length, uint32_t crc) noexcept;
+    void Publish(int32_t state) noexcept;
     uint32_t WholeStreamCrc() const noexcept;
 
     OrvexReceivedStream& stream_;
+    StreamBuffer* const backing_ = nullptr;  // null: the buffer is backed whole
     uint8_t* const buffer_;
     const int32_t size_;
     int32_t received_ = 0;

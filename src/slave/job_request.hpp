@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 
 #include "Orvex.h"
 #include "core/text.hpp"
@@ -28,7 +29,17 @@ struct JobRequest {
     OrvexJobAccessCheck accessCheck = nullptr;  // the master's check at acceptance
     StreamRecord* stream = nullptr;             // stream jobs only
     ParameterListPtr parameters;                // null when the request carried none
+    // The inflated bytes the request arrived as, in flight until the job has ended.
+    protocol::InflateCharge inflated;
+    // A large parameter block that arrived compressed is decoded by the worker, not by the
+    // thread that serves every master: the buffer it was inflated into is handed over, and
+    // encodedParameters (checked already) lies in it.
+    protocol::ByteBuffer inflatedBody;
+    std::span<const uint8_t> encodedParameters;
 };
+
+// Parameter blocks from this size on that arrived compressed are decoded by the worker.
+inline constexpr size_t kDecodeInWorkerFrom = 1024 * 1024;
 
 // The job-pool kind of a master's priority word: 0, 1 and 2 select a queue (2 first), 3 is
 // urgent and 4 urgent with raised thread priority. Values below 0 are taken as 0 and values

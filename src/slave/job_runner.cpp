@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "core/memory.hpp"
+#include "params/parameter_block.hpp"
 #include "params/return_value.hpp"
 #include "params/value_bytes.hpp"
 #include "protocol/framing.hpp"
@@ -51,6 +52,19 @@ void Slave::RunJob(JobRequest& request) {
         link.Send(protocol::BuildStatusNotice(protocol::kStatusAccessDenied, request.jobId));
         if (request.stream != nullptr) streams_.Abandon(request.stream);
         return;
+    }
+    if (!request.encodedParameters.empty()) {
+        request.parameters = DecodeParameters(request.encodedParameters);
+        request.encodedParameters = {};
+        request.inflatedBody.Release();
+        if (!request.parameters) {
+            // The block was checked when the job was accepted: only memory is short here.
+            done();
+            link.Send(protocol::BuildStatusNotice(protocol::kStatusBadParameters, request.jobId));
+            if (request.stream != nullptr) streams_.Abandon(request.stream);
+            return;
+        }
+        if (request.parameters->Count() == 0) request.parameters.reset();
     }
     link.Send(protocol::BuildStatusNotice(protocol::kStatusStarted, request.jobId),
               {}, Delivery());

@@ -42,11 +42,12 @@ struct MasterEntry {
     std::atomic<bool> streamRelayAllowed{false};
     std::atomic<int32_t> xtraData{0};
 
-    // The stream this master's blocks fill, and whether the job freed it while it was still
-    // being received (its later blocks are then refused); both guarded by the slave's stream
-    // table lock.
+    // The stream this master's blocks fill, whether the job freed it while it was still
+    // being received (its later blocks are then refused), and the bytes its streams not yet
+    // released claim; guarded by the slave's stream table lock.
     StreamRecord* currentStream = nullptr;
     bool currentStreamFreed = false;
+    int64_t streamMemory = 0;
 
     // The connect event's delivery: with an event callback set, this master's requests wait
     // until the callback has seen its connect event (it may install the access check that is

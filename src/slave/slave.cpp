@@ -45,6 +45,10 @@ std::unique_ptr<Slave> Slave::Create(int32_t port, int32_t workers) {
     if (server == net::kInvalidHandle) return nullptr;
     std::unique_ptr<Slave> slave(new Slave(server, workers));
     if (!slave->poller_.Valid() || !slave->poller_.AddListener(server)) return nullptr;
+    slave->inflateBudget_->SetOnRelease([raw = slave.get()] {
+        raw->budgetReleased_.store(true);
+        raw->poller_.Wake();
+    });
     slave->jobPool_ = std::make_unique<TaskPool>(slave->workerCount_);
     slave->events_.Start();
     slave->serverThread_ = std::thread([raw = slave.get()] { raw->ServerLoop(); });
@@ -60,7 +64,9 @@ Slave::Slave(net::Handle server, int32_t workers)
       resend_([this] { poller_.Wake(); }),
       registry_(100),
       events_(reinterpret_cast<OrvexSlave*>(this),
-              [this](const std::string& text) { SetErrorText(text); }) {}
+              [this](const std::string& text) { SetErrorText(text); }),
+      inflateBudget_(std::make_shared<protocol::InflateBudget>(ORVEX_INFLATED_BYTES_TOTAL,
+                                                               ORVEX_INFLATED_BYTES_PER_MASTER)) {}
 
 // Orvex_Slave_DeInit, in this order: the server thread (no connection is registered and no
 // batch started afterwards), the receive threads, the statistics records of the shutdown,
@@ -68,6 +74,7 @@ Slave::Slave(net::Handle server, int32_t workers)
 // statistics thread, the goodbye to every master, then every stream, queue and connection.
 Slave::~Slave() {
     StopServerThread();
+    inflateBudget_->SetOnRelease(nullptr);  // decoders and jobs may hold charges a while longer
     for (int32_t m = 1; m <= masters_.Slots(); ++m) {
         std::thread& thread = masters_.At(m).receiveThread;
         if (thread.joinable()) thread.join();
@@ -167,6 +174,7 @@ void Slave::ServerLoop() {
         }
         RunLatePasses();
         ServeParked();
+        ServeBudgetParked();
         ServeHeld();
         AcceptAttached();
         ForgetKicked();
@@ -217,6 +225,8 @@ void Slave::OnConnect(net::Handle handle) {
     auto link =
         std::make_shared<protocol::Connection>(handle, sendSettings_, sendWorker_, &resend_);
     link->WatchOutbox(ORVEX_MAX_OUTBOX_BYTES / 2, [this] { WakeParked(); });
+    link->receive.decoder.SetBudget(inflateBudget_,
+                                    std::make_shared<protocol::InflateBudget::Account>());
     watched_[handle] = link;
     if (Register(handle, link) == 0) link->Close(false);
 }
@@ -243,7 +253,7 @@ void Slave::OnData(net::Handle handle) {
         link->receiving.store(true, std::memory_order_relaxed);
         entry->receiveThread = std::thread([this, link, m] {
             if (RunBatch(link, m, false)) {
-                poller_.Wake();  // the server thread parks it
+                poller_.Wake();  // the server thread parks it or serves it when charges go
             } else {
                 poller_.Rearm(link->Handle());
             }
@@ -301,9 +311,42 @@ void Slave::ServeParked() {
                 lateTimers_.Schedule(handle, *deadline);
             }
         }
+        // Whole packets left in the decoder (one that waited for its inflation budget, say)
+        // get a pass at once: no new bytes may come to make the poller report them.
+        if (link.receive.decoder.HasWhole()) {
+            lateTimers_.Schedule(handle, std::chrono::steady_clock::now());
+        }
         poller_.Rearm(handle);
     }
     anyParked_.store(!parked_.empty());
+}
+
+// Connections whose next packet waited for its inflation budget, once charges were
+// released: a pass inflates it now, or parks the connection again.
+void Slave::ServeBudgetParked() {
+    if (!budgetReleased_.exchange(false)) return;
+    std::vector<net::Handle> parked;
+    {
+        std::scoped_lock guard(budgetParkedLock_);
+        parked.swap(budgetParked_);
+    }
+    for (const net::Handle handle : parked) {
+        const auto it = watched_.find(handle);
+        if (it == watched_.end()) continue;
+        const std::shared_ptr<protocol::Connection> link = it->second;
+        const int32_t m = connectionMap_.Lookup(handle);
+        if (!masters_.Valid(m) || !masters_.At(m).connected.load() ||
+            masters_.At(m).Link() != link) {
+            continue;
+        }
+        if (link->receiving.load(std::memory_order_acquire)) {
+            std::scoped_lock guard(budgetParkedLock_);
+            budgetParked_.push_back(handle);  // its receive thread parks or re-arms it
+            budgetReleased_.store(true);
+            continue;
+        }
+        if (!RunBatch(link, m, true)) poller_.Rearm(handle);
+    }
 }
 
 void Slave::Greeted(int32_t master, uint32_t serial) {
@@ -358,8 +401,9 @@ void Slave::OnClose(net::Handle handle) {
         protocol::Connection& link = *it->second;
         // A packet cut off by the close is a receive error: one last pass finds the end.
         // (receiving first: the decoder is the running pass's until it drops.)
+        // Whole packets that earlier passes left are handed out first, all of them.
         if (!link.receiving.load(std::memory_order_acquire) && link.receive.decoder.HasPartial()) {
-            RunBatch(it->second, m, true);
+            RunBatch(it->second, m, true, protocol::PassBound::kUntilDrained);
         }
         CloseMaster(m, false);
     }

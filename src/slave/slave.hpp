@@ -50,6 +50,7 @@
 #include "core/last_error.hpp"
 #include "net/poller.hpp"
 #include "protocol/connection.hpp"
+#include "protocol/inflate_budget.hpp"
 #include "protocol/late_byte_timers.hpp"
 #include "protocol/send_worker.hpp"
 #include "slave/job_registry.hpp"
@@ -160,9 +161,10 @@ class Slave {
     // message its link sends. Returns its link (null when the master was not connected).
     std::shared_ptr<protocol::Connection> CloseMaster(int32_t master, bool drainFirst,
                                                       std::span<const uint8_t> lastBody = {});
-    // True when the master's backlog is over its bound afterwards (park the connection).
+    // True when the connection is parked afterwards, not to be re-armed by the caller: its
+    // master's backlog is over its bound, or its next packet waits for its inflation budget.
     bool RunBatch(const std::shared_ptr<protocol::Connection>& link, int32_t master,
-                  bool inServerThread);
+                  bool inServerThread, protocol::PassBound bound = protocol::PassBound::kTimed);
     // Back-pressure (see the design notes).
     bool Backlogged(const Batch& batch) const;
     bool BacklogCleared(const protocol::Connection& link, const MasterEntry& entry,
@@ -170,6 +172,7 @@ class Slave {
     void Park(net::Handle handle, const std::shared_ptr<protocol::Connection>& link,
               int32_t master, std::shared_ptr<protocol::Connection> blocker);
     void ServeParked();
+    void ServeBudgetParked();
     // Handles the messages held back on the link while its backlog allows; true when some
     // remain held.
     bool ReplayHeld(const std::shared_ptr<protocol::Connection>& link, int32_t master,
@@ -241,8 +244,15 @@ class Slave {
     // Connections with data whose master's connect event is still being delivered (see
     // MasterEntry::greeted): not read, and not re-armed, until it was or the hold ends.
     std::vector<net::Handle> held_;  // server thread
-    // Connections whose packet in progress waits for late bytes.
+    // Connections whose packet in progress waits for late bytes, or whose whole packets wait
+    // for their next pass.
     protocol::LateByteTimers lateTimers_;
+    // Inflated bytes in flight (ORVEX_INFLATED_BYTES_*), and the connections whose next packet
+    // waits for them: served again once charges are released (budgetReleased_).
+    const std::shared_ptr<protocol::InflateBudget> inflateBudget_;
+    std::atomic<bool> budgetReleased_{false};
+    std::mutex budgetParkedLock_;  // guards budgetParked_
+    std::vector<net::Handle> budgetParked_;
     std::mutex forgetLock_;  // guards forget_ and attached_
     // Connections handed over by AttachConnection, for the server thread (guarded by
     // forgetLock_ too).

@@ -8,6 +8,7 @@
 //
 // Once the master's backlog has passed its bound (slave.hpp, Back-pressure), the rest of the
 // pass is held back on the link instead of being handled.
+#include <algorithm>
 #include <cstring>
 
 #include "params/parameter_block.hpp"
@@ -73,6 +74,9 @@ class Slave::Batch final : public protocol::BatchOwner {
     MasterEntry& entry;
     const int32_t master;
     bool holding = false;  // the rest of this pass is held back
+    // Bodies come from the link's held input, not from its decoder: the decoder's inflated
+    // buffer and inflation charge belong to another packet then.
+    bool replaying = false;
     std::shared_ptr<protocol::Connection> blocker;  // another master's full outbox, if any
 };
 
@@ -96,17 +100,20 @@ bool Slave::BacklogCleared(const protocol::Connection& link, const MasterEntry& 
 // caller marks it before starting the thread). Memory exhaustion while handling one
 // connection ends that pass, never the serving thread.
 bool Slave::RunBatch(const std::shared_ptr<protocol::Connection>& link, int32_t master,
-                     bool inServerThread) {
+                     bool inServerThread, protocol::PassBound bound) {
     link->receiving.store(true, std::memory_order_relaxed);
     bool backlogged = false;
+    bool waitsForBudget = false;
     try {
         Batch batch(*this, link, masters_.At(master), master);
         const protocol::PassResult pass = protocol::RunReceivePass(
-            link->Handle(), master, link->receive, receiveBlockSize_.load(), batch);
+            link->Handle(), master, link->receive, receiveBlockSize_.load(), batch, bound);
         if (pass.lateDeadline && lateTimers_.Schedule(link->Handle(), *pass.lateDeadline) &&
             !inServerThread) {
             poller_.Wake();
         }
+        // Messages held back on the link go first: a link that holds some is parked for its
+        // backlog even when its next packet also waits for its inflation budget.
         backlogged = batch.holding || Backlogged(batch);
         if (backlogged) {
             const net::Handle handle = link->Handle();
@@ -116,11 +123,23 @@ bool Slave::RunBatch(const std::shared_ptr<protocol::Connection>& link, int32_t 
                 std::scoped_lock guard(parkLock_);
                 parkRequests_.push_back({handle, Parked{link, master, std::move(batch.blocker)}});
             }
+        } else if (pass.waitingForBudget) {
+            std::scoped_lock guard(budgetParkedLock_);
+            if (std::find(budgetParked_.begin(), budgetParked_.end(), link->Handle()) ==
+                budgetParked_.end()) {
+                budgetParked_.push_back(link->Handle());
+            }
+            waitsForBudget = true;
         }
     } catch (...) {
     }
     link->receiving.store(false, std::memory_order_release);
-    return backlogged;
+    if (waitsForBudget && !inServerThread) {
+        // Charges may have been released before it was parked: the server thread looks again.
+        budgetReleased_.store(true);
+        poller_.Wake();
+    }
+    return backlogged || waitsForBudget;
 }
 
 bool Slave::ReplayHeld(const std::shared_ptr<protocol::Connection>& link, int32_t master,
@@ -129,6 +148,7 @@ bool Slave::ReplayHeld(const std::shared_ptr<protocol::Connection>& link, int32_
     if (link->heldBegin >= held.size()) return false;
     link->receiving.store(true, std::memory_order_relaxed);
     Batch batch(*this, link, masters_.At(master), master);
+    batch.replaying = true;
     batch.OnBatchStart(master);
     try {
         while (link->heldBegin + 4 <= held.size() && !Backlogged(batch)) {
@@ -236,10 +256,21 @@ void Slave::HandleJobRequest(Batch& batch, std::span<uint8_t> body) {
     if (!job) return refuse(protocol::kStatusUnknownJob);
     // A block that holds no value gives the job no list; no list is built for it.
     ParameterListPtr parameters;
+    protocol::ByteBuffer inflatedBody;
+    std::span<const uint8_t> encodedParameters;
     if (parsed->params.size() < 4 || ReadLe32(parsed->params.data()) > 0) {
-        parameters = DecodeParameters(parsed->params);
-        if (!parameters) return refuse(protocol::kStatusBadParameters);
-        if (parameters->Count() == 0) parameters.reset();
+        if (parsed->params.size() >= kDecodeInWorkerFrom && !batch.replaying &&
+            batch.link->receive.decoder.TakeInflated(inflatedBody)) {
+            // The copy of a block this large is the worker's (see JobRequest).
+            if (!IsWellFormedParameterBlock(parsed->params)) {
+                return refuse(protocol::kStatusBadParameters);
+            }
+            encodedParameters = parsed->params;
+        } else {
+            parameters = DecodeParameters(parsed->params);
+            if (!parameters) return refuse(protocol::kStatusBadParameters);
+            if (parameters->Count() == 0) parameters.reset();
+        }
     }
 
     entry.outstandingJobs.fetch_add(1);
@@ -254,6 +285,9 @@ void Slave::HandleJobRequest(Batch& batch, std::span<uint8_t> body) {
     request.accessCheck = entry.accessCheck.load();
     request.stream = stream;
     request.parameters = std::move(parameters);
+    if (!batch.replaying) request.inflated = batch.link->receive.decoder.TakeCharge();
+    request.inflatedBody.Swap(inflatedBody);
+    request.encodedParameters = encodedParameters;
     // The queued notice goes into the master's queue before the job can start, so the master
     // always sees "queued" before "started".
     batch.Status(protocol::kStatusQueued, jobId);

@@ -8,7 +8,6 @@ orvex_sources(
     slave_api.cpp
     slave_dispatch.cpp
     slave_events.cpp
-    stream_buffer.cpp
     stream_table.cpp
     task_pool.cpp
     thread_priority.cpp)

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "slave/master_table.hpp"
-#include "slave/stream_buffer.hpp"
 
 namespace orvex {
 
@@ -12,21 +11,29 @@ StreamTable::~StreamTable() {
 }
 
 StreamRecord* StreamTable::Start(MasterEntry& master, int32_t size) {
+    bool claimed = false;
+    {
+        std::scoped_lock guard(lock_);
+        if (StreamRecord* previous = master.currentStream) {
+            previous->currentOf = nullptr;
+            if (previous->orphan) ReleaseLocked(previous);
+        }
+        master.currentStream = nullptr;
+        master.currentStreamFreed = false;
+        claimed = size >= 0 && size <= kMaxStreamSize && ClaimLocked(master, size);
+    }
+    if (!claimed) return nullptr;
+    // Reserving the buffer (address space only, for a large one) needs no lock.
     std::unique_ptr<StreamRecord> record;
-    void* data = nullptr;
-    if (size >= 0 && size <= kMaxStreamSize) {
-        data = size > 0 ? AllocateStreamBuffer(size) : nullptr;
-        if (size == 0 || data != nullptr) record = std::make_unique<StreamRecord>(data, size);
+    if (auto buffer = protocol::StreamBuffer::Create(size)) {
+        try {
+            record = std::make_unique<StreamRecord>(std::move(buffer), master);
+        } catch (...) {
+        }
     }
     std::scoped_lock guard(lock_);
-    if (StreamRecord* previous = master.currentStream) {
-        previous->currentOf = nullptr;
-        if (previous->orphan) ReleaseLocked(previous);
-    }
-    master.currentStream = nullptr;
-    master.currentStreamFreed = false;
     if (!record) {
-        FreeStreamBuffer(data, size);
+        UnclaimLocked(master, size);
         return nullptr;
     }
     StreamRecord* raw = record.get();
@@ -34,36 +41,22 @@ StreamRecord* StreamTable::Start(MasterEntry& master, int32_t size) {
     raw->currentOf = &master;
     master.currentStream = raw;
     list_.emplace(&raw->stream, std::move(record));
-    if (IsMappedStreamBuffer(size)) PopulateAhead(raw);
     return raw;
 }
 
-// Called with lock_ held. The record stays pinned until the population has ended, so its
-// buffer stays mapped meanwhile.
-void StreamTable::PopulateAhead(StreamRecord* record) {
-    try {
-        if (!populator_) populator_ = std::make_unique<TaskPool>(1);
-    } catch (...) {
-        return;  // no thread: the pages are faulted in as the blocks arrive
-    }
-    ++record->users;
-    populator_->Enqueue([this, record] { Populate(record); });
+// Counts `size` bytes against both budgets; false (nothing counted) when either would be
+// exceeded.
+bool StreamTable::ClaimLocked(MasterEntry& master, int32_t size) {
+    if (claimed_ + size > kStreamMemoryTotal) return false;
+    if (master.streamMemory + size > kStreamMemoryPerMaster) return false;
+    claimed_ += size;
+    master.streamMemory += size;
+    return true;
 }
 
-// Populates the buffer from its start, one huge page at a time, until it is backed, freed or
-// the system refuses.
-void StreamTable::Populate(StreamRecord* record) {
-    constexpr size_t kStep = size_t{2} << 20;
-    auto* const data = static_cast<uint8_t*>(record->buffer);
-    const auto size = static_cast<size_t>(record->bufferSize);
-    for (size_t done = 0; done < size; done += kStep) {
-        {
-            std::scoped_lock guard(lock_);
-            if (record->freed) break;
-        }
-        if (!PopulateStreamBuffer(data + done, std::min(kStep, size - done))) break;
-    }
-    Unpin(record);
+void StreamTable::UnclaimLocked(MasterEntry& master, int32_t size) {
+    claimed_ -= size;
+    master.streamMemory -= size;
 }
 
 StreamRecord* StreamTable::Pin(MasterEntry& master) {
@@ -120,7 +113,7 @@ void StreamTable::ReleaseLocked(StreamRecord* record) {
     }
     record->freed = true;
     if (record->users > 0) return;
-    FreeStreamBuffer(record->buffer, record->bufferSize);
+    UnclaimLocked(record->claimant, record->buffer->Size());
     list_.erase(&record->stream);
 }
 
@@ -131,18 +124,16 @@ int32_t StreamTable::Count() const {
     return count;
 }
 
+int64_t StreamTable::Claimed() const {
+    std::scoped_lock guard(lock_);
+    return claimed_;
+}
+
 void StreamTable::Clear() {
-    // A population still queued or running ends first (it needs the lock).
-    std::unique_ptr<TaskPool> populator;
-    {
-        std::scoped_lock guard(lock_);
-        populator = std::move(populator_);
-    }
-    populator.reset();
     std::scoped_lock guard(lock_);
     for (auto& [key, record] : list_) {
         if (record->currentOf != nullptr) record->currentOf->currentStream = nullptr;
-        FreeStreamBuffer(record->buffer, record->bufferSize);
+        UnclaimLocked(record->claimant, record->buffer->Size());
     }
     list_.clear();
 }

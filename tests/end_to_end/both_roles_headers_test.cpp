@@ -12,7 +12,8 @@ namespace {
 
 TEST(BothRoleHeaders, ShareOneSetOfStreamStates) {
     RelayedStream relayed(nullptr, 0);  // master
-    StreamRecord forJob(nullptr, 0);    // slave
+    MasterEntry claimant;
+    StreamRecord forJob(protocol::StreamBuffer::Create(0), claimant);  // slave
     EXPECT_EQ(LoadStreamField(relayed.stream.state), kStreamReceiving);
     EXPECT_EQ(LoadStreamField(forJob.stream.state), kStreamReceiving);
     EXPECT_TRUE(relayed.assembler.End(0, 0));

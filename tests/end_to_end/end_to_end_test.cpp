@@ -1,5 +1,7 @@
 // Master and slave of this library in one process, over 127.0.0.1.
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <numeric>
@@ -228,6 +230,47 @@ TEST_F(EndToEndTest, MegabyteStreamToAJob) {
     EXPECT_EQ(Orvex_Master_Event_JobId(master), id);
     EXPECT_EQ(Orvex_Master_Event_JobInteger(master),
               static_cast<int32_t>(Crc32(data.data(), data.size())));
+}
+
+// Eight masters stream 128 MiB each at once: 1 GiB of stream buffers, inside the slave's
+// budgets, all delivered. About a gigabyte of memory and some seconds: it runs when
+// ORVEX_LONG_TESTS is set (make test leaves it out).
+TEST_F(EndToEndTest, EightMastersStream128MiBEachAtOnce) {
+    if (std::getenv("ORVEX_LONG_TESTS") == nullptr) GTEST_SKIP() << "set ORVEX_LONG_TESTS to run";
+    constexpr int kMasters = 8;
+    constexpr int32_t kSize = 128 << 20;
+    if (int64_t{kMasters} * kSize > ORVEX_STREAM_MEMORY_TOTAL) {
+        GTEST_SKIP() << "the stream budget of this target is smaller";
+    }
+    std::vector<uint8_t> data(kSize);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
+    const auto crc = static_cast<int32_t>(Crc32(data.data(), data.size()));
+    std::vector<OrvexMaster*> masters{master};
+    for (int i = 1; i < kMasters; ++i) masters.push_back(NewMaster());
+    std::vector<int32_t> ids(kMasters, 0);
+    std::vector<std::string> errors(kMasters);
+    const auto start = std::chrono::steady_clock::now();
+    {
+        std::vector<std::thread> senders;
+        for (int i = 0; i < kMasters; ++i) {
+            senders.emplace_back([&, i] {
+                ids[i] = Orvex_Master_DoJob(masters[i], T("StreamCrc").c_str(), 1, nullptr,
+                                            nullptr, 0, data.data(), kSize, 0, nullptr, 0, 0, 0);
+                if (ids[i] <= 0) errors[i] = Narrow(ViewOf(Orvex_Master_GetLastError(masters[i])));
+            });
+        }
+        for (std::thread& sender : senders) sender.join();
+    }
+    for (int i = 0; i < kMasters; ++i) {
+        ASSERT_GT(ids[i], 0) << i << ": " << errors[i];
+        do {
+            ASSERT_TRUE(NextEvent(masters[i], 60000)) << i;
+        } while (Orvex_Master_Event_Type(masters[i]) != 1);
+        EXPECT_EQ(Orvex_Master_Event_JobInteger(masters[i]), crc) << i;
+    }
+    RecordProperty("seconds", std::to_string(std::chrono::duration<double>(
+                                                 std::chrono::steady_clock::now() - start)
+                                                 .count()));
 }
 
 // An empty stream has nothing to check: its job sees it complete (state 2, CRC-32 0), as the

@@ -1,4 +1,4 @@
-// Page mappings: aligned, zeroed, writable, released.
+// Reserved pages: aligned, usable only once committed, zeroed, and committed range by range.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,7 +9,7 @@
 namespace orvex::platform {
 namespace {
 
-TEST(Pages, MappingsAreAlignedZeroedAndWritable) {
+TEST(Pages, ReservationsAreAlignedAndCommittedRangeByRange) {
     const struct {
         size_t length;
         size_t alignment;
@@ -19,17 +19,22 @@ TEST(Pages, MappingsAreAlignedZeroedAndWritable) {
         {(size_t{1} << 20) + 4096, size_t{64} << 10, false},
     };
     for (const auto& c : cases) {
-        auto* bytes = static_cast<uint8_t*>(MapPages(c.length, c.alignment, c.hugePages));
+        auto* bytes = static_cast<uint8_t*>(ReservePages(c.length, c.alignment, c.hugePages));
         ASSERT_NE(bytes, nullptr) << c.length;
         EXPECT_EQ(reinterpret_cast<uintptr_t>(bytes) % c.alignment, 0u);
-        for (size_t at = 0; at < c.length; at += 4096) ASSERT_EQ(bytes[at], 0) << at;
-        EXPECT_EQ(bytes[c.length - 1], 0);
-        PrefaultPages(bytes + c.length / 2, c.length / 2);  // advice: may be refused
-        std::memset(bytes, 0xA5, c.length);
+        // The upper half first, then all of it: committing again keeps what was written.
+        const size_t half = c.length / 2 / c.alignment * c.alignment;
+        ASSERT_TRUE(CommitPages(bytes + half, c.length - half));
+        std::memset(bytes + half, 0xA5, c.length - half);
+        ASSERT_TRUE(CommitPages(bytes, c.length));
+        for (size_t at = 0; at < half; at += 4096) ASSERT_EQ(bytes[at], 0) << at;
         EXPECT_EQ(bytes[c.length - 1], 0xA5);
-        UnmapPages(bytes, c.length);
+        std::memset(bytes, 0x5A, half);
+        EXPECT_EQ(bytes[half - 1], 0x5A);
+        EXPECT_EQ(bytes[half], 0xA5);
+        ReleasePages(bytes, c.length);
     }
-    EXPECT_EQ(MapPages(0, 4096, false), nullptr);
+    EXPECT_EQ(ReservePages(0, 4096, false), nullptr);
 }
 
 }  // namespace

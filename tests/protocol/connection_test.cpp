@@ -45,8 +45,11 @@ std::vector<Body> ReadBodies(net::Handle handle, size_t count, int timeoutMs = 2
         if (r == net::kClosed) break;
         decoder.Commit(static_cast<size_t>(r));
         std::span<uint8_t> body;
-        while (decoder.Next(body) == PacketDecoder::Result::kBody)
-            bodies.emplace_back(body.begin(), body.end());
+        for (auto next = decoder.Next(body); next == PacketDecoder::Result::kBody ||
+                                             next == PacketDecoder::Result::kInflating;
+             next = decoder.Next(body)) {
+            if (next == PacketDecoder::Result::kBody) bodies.emplace_back(body.begin(), body.end());
+        }
     }
     return bodies;
 }

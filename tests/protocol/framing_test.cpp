@@ -52,6 +52,8 @@ Decoded Decode(std::span<const uint8_t> wire, size_t chunk = SIZE_MAX) {
             const auto next = decoder.Next(body);
             if (next == PacketDecoder::Result::kBody) {
                 out.bodies.emplace_back(body.begin(), body.end());
+            } else if (next == PacketDecoder::Result::kInflating) {
+                continue;
             } else {
                 out.badPacket = next == PacketDecoder::Result::kBadPacket;
                 break;
@@ -407,6 +409,103 @@ TEST(LateByteTimers, HandsOutConnectionsInDeadlineOrder) {
     EXPECT_GT(timers.WaitMs(100), 20);
     EXPECT_LE(timers.WaitMs(100), 40);
     EXPECT_LE(timers.WaitMs(10), 10);
+}
+
+// An owner whose every message costs 100 µs of work.
+class SlowRecorder : public Recorder {
+  public:
+    void Dispatch(int32_t peer, std::span<uint8_t> body) override {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(100);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+        Recorder::Dispatch(peer, body);
+    }
+};
+
+// A pass works about kMaxPassTime, leaves the rest due at once, and hands it out in later
+// passes, in order and without reading more meanwhile; a pass until drained takes all.
+TEST(ReceivePass, APassIsBoundedInTimeAndTheRestIsDueAtOnce) {
+    constexpr int32_t kPackets = 400;  // 40 ms of work
+    std::vector<uint8_t> wire;
+    Bodies sent;
+    for (int32_t i = 0; i < kPackets; ++i) {
+        sent.push_back(Words({5, i}));
+        const auto packet = Frame(sent.back());
+        wire.insert(wire.end(), packet.begin(), packet.end());
+    }
+    for (const PassBound bound : {PassBound::kTimed, PassBound::kUntilDrained}) {
+        LoopbackPair pair;
+        ReceiveState state;
+        SlowRecorder recorder;
+        ASSERT_TRUE(test::WriteAll(pair.client, wire));
+        ASSERT_FALSE(test::NothingArrives(pair.server, 1000));
+        int passes = 0;
+        for (; passes < kPackets && recorder.bodies.size() < sent.size(); ++passes) {
+            const auto start = std::chrono::steady_clock::now();
+            const PassResult pass = RunReceivePass(pair.server, 1, state, 1 << 20, recorder, bound);
+            if (bound == PassBound::kUntilDrained) break;
+            // Generous for a loaded machine; without the bound a pass takes 40 ms.
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(15));
+            if (recorder.bodies.size() < sent.size()) {
+                ASSERT_TRUE(pass.lateDeadline.has_value());
+                EXPECT_LE(*pass.lateDeadline, std::chrono::steady_clock::now());
+            } else {
+                EXPECT_FALSE(pass.lateDeadline.has_value());
+            }
+        }
+        EXPECT_EQ(recorder.bodies, sent);
+        if (bound == PassBound::kTimed) {
+            EXPECT_GT(passes, 5);
+        } else {
+            EXPECT_EQ(passes, 0);  // one pass
+        }
+        EXPECT_FALSE(state.decoder.HasPartial());
+    }
+}
+
+// With a budget, a compressed packet waits whole until its plain size fits; what it was
+// charged stays in flight while its taker holds it.
+TEST(ReceivePass, ACompressedPacketWaitsForItsInflationBudget) {
+    const std::vector<uint8_t> plainBody = Concat({Words({2}), std::vector<uint8_t>(300000, 7)});
+    std::vector<uint8_t> wire;
+    ASSERT_TRUE(AppendPacket(wire, CompressionSettings{1, 6}, plainBody));
+    const size_t plainSize = plainBody.size() + 8;
+    auto budget = std::make_shared<InflateBudget>(plainSize, plainSize);
+    auto mine = std::make_shared<InflateBudget::Account>();
+    auto other = std::make_shared<InflateBudget::Account>();
+    LoopbackPair pair;
+    ReceiveState state;
+    state.decoder.SetBudget(budget, mine);
+    ASSERT_TRUE(budget->TryCharge(*other, 1));  // another connection holds a byte
+    int released = 0;
+    budget->SetOnRelease([&] { ++released; });
+    ASSERT_TRUE(test::WriteAll(pair.client, wire));
+    ASSERT_FALSE(test::NothingArrives(pair.server, 1000));
+    // Takes the charge with the body, as an owner that keeps what it made of it does.
+    struct Keeper : Recorder {
+        explicit Keeper(PacketDecoder& decoder) : decoder(decoder) {}
+        void Dispatch(int32_t peer, std::span<uint8_t> body) override {
+            Recorder::Dispatch(peer, body);
+            kept = decoder.TakeCharge();
+        }
+        PacketDecoder& decoder;
+        InflateCharge kept;
+    } recorder(state.decoder);
+    PassResult pass = RunReceivePass(pair.server, 1, state, 1 << 20, recorder);
+    EXPECT_TRUE(pass.waitingForBudget);
+    EXPECT_FALSE(pass.lateDeadline.has_value());  // whole: not late
+    EXPECT_TRUE(recorder.bodies.empty());
+    budget->Release(*other, 1);
+    EXPECT_EQ(released, 1);
+    for (int i = 0; i < 100 && recorder.bodies.empty(); ++i) {
+        pass = RunReceivePass(pair.server, 1, state, 1 << 20, recorder);
+        EXPECT_FALSE(pass.waitingForBudget);
+    }
+    EXPECT_EQ(recorder.bodies, Bodies{plainBody});
+    EXPECT_EQ(budget->InFlight(), plainSize);
+    EXPECT_EQ(recorder.kept.Bytes(), plainSize);
+    recorder.kept.Reset();
+    EXPECT_EQ(budget->InFlight(), 0u);
 }
 
 }  // namespace

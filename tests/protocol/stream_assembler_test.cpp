@@ -308,5 +308,57 @@ TEST(StreamAssembler, TheStateIsPublishedAfterTheDataAndTheCount) {
     EXPECT_TRUE(seen);
 }
 
+// A large buffer is committed only as far as blocks (and the received count) reach; every
+// final state makes the whole buffer readable first, and the end's CRC reads it all.
+TEST(StreamAssembler, ALargeBufferIsBackedAsFarAsTheBlocksReach) {
+    constexpr size_t kMiB = size_t{1} << 20;
+    constexpr int32_t kSize = 64 << 20;
+    const Data first = Pattern(256 << 10, 3);
+    const Data ahead = Pattern(1000, 9);
+    struct Ending {
+        const char* what;
+        int mode;  // 0 end with the CRC, 1 end canceled, 2 Fail, 3 cancel request at a block
+    };
+    for (const Ending& ending : {Ending{"crc", 0}, Ending{"canceled", 1}, Ending{"failed", 2},
+                                 Ending{"cancel request", 3}}) {
+        SCOPED_TRACE(ending.what);
+        auto buffer = StreamBuffer::Create(kSize);
+        ASSERT_NE(buffer, nullptr);
+        OrvexReceivedStream stream{};
+        StreamAssembler assembler(stream, *buffer);
+        EXPECT_EQ(buffer->Committed(), 0u);
+        EXPECT_TRUE(assembler.StoreBlock(CheckedBlock(Block(0, first))).stored);
+        EXPECT_EQ(buffer->Committed(), 2 * kMiB);
+        // A block far ahead backs the range before it too (committed, not filled).
+        const int32_t far = 40 << 20;
+        EXPECT_TRUE(assembler.StoreBlock(CheckedBlock(Block(far, ahead))).stored);
+        EXPECT_EQ(buffer->Committed(), 42 * kMiB);
+        EXPECT_EQ(buffer->Data()[far - 1], 0);
+        switch (ending.mode) {
+            case 0: {
+                Data whole(kSize, 0);
+                std::copy(first.begin(), first.end(), whole.begin());
+                std::copy(ahead.begin(), ahead.end(), whole.begin() + far);
+                EXPECT_TRUE(assembler.End(CrcOf(whole), 0));
+                break;
+            }
+            case 1:
+                assembler.End(0, 1);
+                break;
+            case 2:
+                assembler.Fail();
+                break;
+            case 3:
+                StoreStreamField(stream.cancelRequest, 1);
+                assembler.StoreBlock(CheckedBlock(Block(0, first)));
+                break;
+        }
+        EXPECT_NE(assembler.State(), kStreamReceiving);
+        EXPECT_EQ(buffer->Committed(), static_cast<size_t>(kSize));
+        EXPECT_EQ(CrcOf({buffer->Data() + far, ahead.size()}), CrcOf(ahead));
+        EXPECT_EQ(buffer->Data()[kSize - 1], 0);
+    }
+}
+
 }  // namespace
 }  // namespace orvex::protocol

@@ -2,6 +2,9 @@
 // stream, answers what it can, and keeps serving new connections afterwards.
 #include <zlib.h>
 
+#include <algorithm>
+#include <thread>
+
 #include "core/crc32.hpp"
 #include "slave/slave_fixture.hpp"
 
@@ -151,6 +154,107 @@ TEST_F(SlaveTest, StreamOfARefusedJobIsReleasedAtItsEnd) {
     ASSERT_TRUE(peer.SendBody(Words({163, 0, crc, 0})));
     EXPECT_EQ(Next(peer), Words({160, 0, 1, 0}));
     EXPECT_EQ(ObjectOf(slave)->OpenStreams(), 0);
+}
+
+// A packet of `plainBody` compressed as a sender does, claiming its true plain size.
+Body CompressedPacket(const Body& plainBody) {
+    const Body plain = Frame(plainBody);
+    return Frame(CompressedBody(plain, static_cast<int32_t>(plain.size())));
+}
+
+// Compression bombs (64 MiB of plain body in about 64 KB each) from several masters at once:
+// they are inflated a slice at a time, so another master's pings are answered as promptly
+// as ever meanwhile.
+TEST_F(SlaveTest, CompressionBombsHoldUpNoOtherMaster) {
+    Body plain(size_t{64} << 20, 0);  // command 0: unknown, event 7
+    const Body bomb = CompressedPacket(plain);
+    plain = Body();
+    ASSERT_LT(bomb.size(), size_t{1} << 20);
+    RawPeer victim = Connect();
+    std::vector<RawPeer> bombers;
+    for (int i = 0; i < 4; ++i) bombers.push_back(Connect());
+    constexpr size_t kBombs = 8;
+    std::thread attack([&] {
+        for (size_t n = 0; n < kBombs; ++n) bombers[n % bombers.size()].Send(bomb);
+    });
+    std::vector<double> roundTripsMs;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (int32_t stamp = 1; std::chrono::steady_clock::now() < until; ++stamp) {
+        const auto sent = std::chrono::steady_clock::now();
+        ASSERT_TRUE(victim.SendBody(Words({5, stamp})));
+        ASSERT_EQ(Next(victim), Words({5, stamp}));
+        roundTripsMs.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count());
+        if (recorder.WaitFor(7, EventRecorder::kAnyMaster, kBombs, 0)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    attack.join();
+    EXPECT_TRUE(recorder.WaitFor(7, EventRecorder::kAnyMaster, kBombs));
+    ASSERT_GE(roundTripsMs.size(), 10u);
+    std::sort(roundTripsMs.begin(), roundTripsMs.end());
+    RecordProperty("ping_p99_ms", std::to_string(roundTripsMs[roundTripsMs.size() * 99 / 100]));
+    const double p99 = roundTripsMs[roundTripsMs.size() * 99 / 100];
+    // The target is 50 ms on a machine of its own; the bound leaves room for one shared with
+    // other work, where the serving thread gets a fraction of a core. Bombs inflated in one
+    // piece hold every other master for the whole of several bombs (0.5 s and more).
+    EXPECT_LE(p99, 250.0) << "pings: " << roundTripsMs.size() << ", longest "
+                         << roundTripsMs.back() << " ms";
+}
+
+// A large parameter block that arrived compressed is checked when the request arrives and
+// decoded by the worker: a good one reaches the job, a malformed one is refused as ever.
+TEST_F(SlaveTest, LargeCompressedParameterBlocksAreDecodedByTheWorker) {
+    RegisterJobs();
+    RawPeer peer = Connect();
+    Body good = Words({3, 4, 40, 4, 2, 2 << 20});
+    good.resize(good.size() + (2 << 20), 0);  // a third value that adds 0
+    Body bad = good;
+    protocol::WriteLe32(bad.data() + 20, (2 << 20) + 1);  // the last value runs past the end
+    ASSERT_TRUE(peer.Send(CompressedPacket(JobRequestBody(1, "Sum", good))));
+    EXPECT_EQ(Next(peer), Words({2, 3, 1}));
+    EXPECT_EQ(Next(peer), Words({2, 2, 1}));
+    EXPECT_EQ(Next(peer), IntResult(1, 42));
+    ASSERT_TRUE(peer.Send(CompressedPacket(JobRequestBody(2, "Sum", bad))));
+    EXPECT_EQ(Next(peer), Words({2, 159, 2}));
+}
+
+// Inflated job requests stay charged until their jobs end: with the workers busy, a master
+// gets only as many of its compressed requests inflated as its budget holds, and the rest
+// follow as jobs finish.
+TEST_F(SlaveTest, InflatedRequestsWaitForTheirBudget) {
+    RegisterJobs();
+    Probe().gateOpen = false;
+    constexpr int32_t kValue = 20 << 20;  // three of them fit the budget of a master
+    static_assert(3 * (int64_t{kValue} + 1024) < ORVEX_INFLATED_BYTES_PER_MASTER);
+    static_assert(4 * int64_t{kValue} > ORVEX_INFLATED_BYTES_PER_MASTER);
+    Body params = Words({1, kValue});
+    params.resize(params.size() + kValue, 0);
+    RawPeer peer = Connect();
+    constexpr int32_t kJobs = 6;
+    for (int32_t id = 1; id <= kJobs; ++id) {
+        ASSERT_TRUE(peer.Send(CompressedPacket(JobRequestBody(id, "Blocking", params))));
+    }
+    int count[4] = {};  // by status: 1 result, 2 started, 3 queued
+    auto take = [&](int timeoutMs) {
+        const Body body = peer.ReceiveBody(timeoutMs);
+        if (body.size() < 12) return false;
+        const int32_t status = protocol::ReadLe32(body.data() + 4);
+        if (status >= 1 && status <= 3) ++count[status];
+        return true;
+    };
+    EXPECT_TRUE(Probe().WaitRunning(3));
+    // The fourth waits whole in the decoder: it is neither inflated nor accepted until a job
+    // of this master ends. Other masters are served meanwhile.
+    while (take(300)) {
+    }
+    EXPECT_EQ(count[3], 3);
+    EXPECT_EQ(count[2], 3);
+    EXPECT_TRUE(StillServes());
+    Probe().OpenGate();
+    while (count[1] < kJobs && take(5000)) {
+    }
+    EXPECT_EQ(count[3], kJobs);
+    EXPECT_EQ(count[1], kJobs);
 }
 
 }  // namespace

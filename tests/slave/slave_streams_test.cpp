@@ -1,5 +1,9 @@
 // Streams for jobs on the slave, and streams relayed between two masters.
 #include <algorithm>
+#include <fstream>
+#ifdef __linux__
+#include <unistd.h>
+#endif
 
 #include "core/crc32.hpp"
 #include "slave/slave_fixture.hpp"
@@ -25,6 +29,17 @@ Body Block(int32_t target, int32_t offset, std::span<const uint8_t> data, int32_
 
 Body Block(int32_t target, int32_t offset, std::span<const uint8_t> data) {
     return Block(target, offset, data, CrcOf(data));
+}
+
+// Resident bytes of this process; 0 where that cannot be read (the checks are skipped).
+size_t ResidentBytes() {
+#ifdef __linux__
+    std::ifstream statm("/proc/self/statm");
+    size_t pages = 0;
+    size_t resident = 0;
+    if (statm >> pages >> resident) return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+#endif
+    return 0;
 }
 
 class SlaveStreams : public SlaveTest {
@@ -129,6 +144,65 @@ TEST_F(SlaveStreams, LargeStreamsEndedEarly) {
     ASSERT_TRUE(peer.SendBody(StreamJobBody(61, "NoSuchJob", 0, 64 << 20)));
     EXPECT_EQ(Next(peer), Words({160, 0, 1, 0}));
     EXPECT_EQ(Next(peer), Words({2, 6, 61}));
+}
+
+// Many masters claim the largest stream and send nothing: the claims that fit the total
+// budget are taken without taking memory, the others are refused at their start, a master
+// past its own budget is refused, and a released stream makes room again.
+TEST_F(SlaveStreams, StreamClaimsAreBoundedAndTakeMemoryOnlyAsBlocksArrive) {
+    RegisterJobs();
+    Probe().gateOpen = false;
+    const size_t residentBefore = ResidentBytes();
+    const int64_t fit = kStreamMemoryTotal / kMaxStreamSize;  // 1 on 64-bit targets, 2 on 32-bit
+    constexpr int kMasters = 200;
+    std::vector<RawPeer> peers;
+    for (int i = 0; i < kMasters; ++i) {
+        peers.push_back(Connect());
+        ASSERT_TRUE(peers.back().SendBody(StreamJobBody(7, "Stream", 0, kMaxStreamSize)));
+        if (i < fit) {
+            ASSERT_EQ(Next(peers.back()), Words({160, 0, 1, 0})) << i;
+            EXPECT_EQ(Next(peers.back()), Words({2, 3, 7}));
+            EXPECT_EQ(Next(peers.back()), Words({2, 2, 7}));
+        } else {
+            ASSERT_EQ(Next(peers.back()), Words({160, 0, 0, 0})) << i;
+        }
+    }
+    // A block in the middle of the first stream backs a few MiB, not the claim.
+    const Body data = Pattern(1 << 20);
+    ASSERT_TRUE(peers[0].SendBody(Block(0, kMaxStreamSize / 2, data)));
+    EXPECT_EQ(Next(peers[0]), Words({160, 0, 1, 0}));
+    if (residentBefore != 0) {
+        EXPECT_LT(ResidentBytes(), residentBefore + (size_t{64} << 20));
+    }
+    // The first master's stream ends (canceled); its job still holds it, so a second stream
+    // of the same master is past its budget, and a new master's past the total.
+    ASSERT_TRUE(peers[0].SendBody(Words({163, 0, 0, 1})));
+    EXPECT_EQ(Next(peers[0]), Words({160, 0, 0, 0}));
+    ASSERT_TRUE(peers[0].SendBody(
+        StreamJobBody(8, "Stream", 0, static_cast<int32_t>(kStreamMemoryPerMaster - kMaxStreamSize + 1))));
+    EXPECT_EQ(Next(peers[0]), Words({160, 0, 0, 0}));
+    RawPeer late = Connect();
+    ASSERT_TRUE(late.SendBody(StreamJobBody(9, "Stream", 0, kMaxStreamSize)));
+    EXPECT_EQ(Next(late), Words({160, 0, 0, 0}));
+    // The other claims are given up (their masters leave); once the job frees its stream, a
+    // claim fits again.
+    for (int i = 1; i < kMasters; ++i) peers[static_cast<size_t>(i)].Close();
+    Probe().OpenGate();
+    const Body result = Next(peers[0]);
+    EXPECT_EQ(result, Words({2, 1, 7, 4, kStreamCanceled}));
+    std::unique_lock guard(Probe().lock);
+    Probe().gateOpen = false;
+    guard.unlock();
+    ASSERT_TRUE(late.SendBody(StreamJobBody(10, "Stream", 0, kMaxStreamSize)));
+    EXPECT_EQ(Next(late), Words({160, 0, 1, 0}));
+    EXPECT_EQ(Next(late), Words({2, 3, 10}));
+    EXPECT_EQ(Next(late), Words({2, 2, 10}));
+    // Ended before the job reads it (a stream still receiving is readable only as far as
+    // its blocks have come).
+    ASSERT_TRUE(late.SendBody(Words({163, 0, 0, 1})));
+    EXPECT_EQ(Next(late), Words({160, 0, 0, 0}));
+    Probe().OpenGate();
+    EXPECT_EQ(Next(late), Words({2, 1, 10, 4, kStreamCanceled}));
 }
 
 TEST_F(SlaveStreams, EndsThatFailOrCancel) {

@@ -1,4 +1,8 @@
-// Page mappings on POSIX systems.
+// Reserved and committed pages on POSIX systems: a reservation is an inaccessible mapping
+// that asks for no swap space, and committing opens a range of it for reading and writing.
+// Pages are still backed only at their first write, but an access outside what was
+// committed faults as it would on Windows, so the library's use of the contract is checked
+// on every platform.
 #include <sys/mman.h>
 
 #include <cstdint>
@@ -7,12 +11,12 @@
 
 namespace orvex::platform {
 
-void* MapPages(size_t length, size_t alignment, bool hugePages) noexcept {
+void* ReservePages(size_t length, size_t alignment, bool hugePages) noexcept {
     if (length == 0 || alignment == 0 || length > SIZE_MAX - alignment) return nullptr;
     // Map one alignment step more than needed and trim both ends, so that the mapping starts
-    // on an aligned address. Fresh anonymous pages are zero.
-    void* mapped = mmap(nullptr, length + alignment, PROT_READ | PROT_WRITE,
-                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    // on an aligned address.
+    void* mapped = mmap(nullptr, length + alignment, PROT_NONE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (mapped == MAP_FAILED) return nullptr;
     auto* const raw = static_cast<char*>(mapped);
     const uintptr_t address = reinterpret_cast<uintptr_t>(raw);
@@ -28,17 +32,11 @@ void* MapPages(size_t length, size_t alignment, bool hugePages) noexcept {
     return start;
 }
 
-bool PrefaultPages(void* at, size_t length) noexcept {
-#ifdef MADV_POPULATE_WRITE
-    return madvise(at, length, MADV_POPULATE_WRITE) == 0;
-#else
-    (void)at;
-    (void)length;
-    return false;
-#endif
+bool CommitPages(void* at, size_t length) noexcept {
+    return mprotect(at, length, PROT_READ | PROT_WRITE) == 0;
 }
 
-void UnmapPages(void* at, size_t length) noexcept {
+void ReleasePages(void* at, size_t length) noexcept {
     if (at != nullptr) munmap(at, length);
 }
 
