@@ -138,7 +138,8 @@ typedef struct OrvexReceivedStream {
  * it is polled). A master never drops the events that end a job (1, 9) nor event 160 or 163 of
  * a slave it removed: there is at most one of them per job it sent and per connection. 65536
  * events take about 4 MB; an application that polls every 100 ms keeps up with 650,000 events
- * a second, more than a slave serves jobs. */
+ * a second, more than a slave serves jobs. The statistics log of a slave holds at most as many
+ * records waiting for its database; while it is that far behind, new records are dropped. */
 #define ORVEX_MAX_QUEUED_EVENTS 65536
 
 /* Memory of the streams a slave receives for its jobs. Each stream claims its whole size from

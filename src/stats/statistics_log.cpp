@@ -64,6 +64,12 @@ void StatisticsLog::Queue(int32_t category, Build build) noexcept {
     try {
         std::scoped_lock guard(queueLock_);
         if (!database_) return;
+        // Peers drive most records (one per event): while the database falls behind, the
+        // queue keeps what it has and new records are dropped.
+        if (queue_.Count() >= ORVEX_MAX_QUEUED_EVENTS) {
+            dropped_.fetch_add(1, std::memory_order_relaxed);
+            return;
+        }
         queue_.Append({database_, build(session_)});
     } catch (...) {
     }

@@ -67,6 +67,8 @@ class StatisticsLog final : public SlaveStatisticsHook {
     intptr_t Use(OpenedStatistics opened, int32_t categories);
     // Changes the categories only; 0 pauses the recording and keeps the database open.
     void SetCategories(int32_t categories) { categories_.store(categories); }
+    // Records dropped so far because ORVEX_MAX_QUEUED_EVENTS of them waited for the database.
+    int64_t Dropped() const { return dropped_.load(std::memory_order_relaxed); }
 
     void RecordEvent(int32_t type, int32_t master) override;
     void RecordJobRegistered(int32_t number, TextView name, TextView description) override;
@@ -109,6 +111,7 @@ class StatisticsLog final : public SlaveStatisticsHook {
     Semaphore wake_;
     std::atomic<bool> hold_{false};
     std::atomic<bool> stop_{false};
+    std::atomic<int64_t> dropped_{0};  // records dropped because the queue was full
     // The log's thread only: the connection whose transaction it began and has not yet
     // committed.
     std::shared_ptr<SQLiteConnection> transaction_;

@@ -87,6 +87,26 @@ TEST_F(StatisticsLogTest, GivesWayWhileABatchRuns) {
     EXPECT_EQ(file.Value("SELECT count(*) FROM events"), "3");
 }
 
+// Records that peers drive (one per event) cannot pile up while the database is held back:
+// past the bound the queue keeps what it has and drops the new ones, counting them.
+TEST_F(StatisticsLogTest, AFullQueueDropsNewRecords) {
+    StatisticsLog log;
+    OpenedStatistics opened = OpenOrFail(folder.File("full.db"));
+    ASSERT_TRUE(opened.database);
+    log.Use(std::move(opened), kStatsEvents);
+
+    constexpr int32_t kExtra = 100;
+    log.BatchStarted();  // the log's thread lets at most one statement through meanwhile
+    for (int32_t i = 0; i < ORVEX_MAX_QUEUED_EVENTS + kExtra; ++i) log.RecordEvent(2, 1);
+    log.BatchEnded();
+    log.Stop();
+    EXPECT_GE(log.Dropped(), kExtra - 1);
+    EXPECT_LE(log.Dropped(), kExtra);
+    LogFile file(folder.File("full.db"));
+    EXPECT_EQ(std::stoll(file.Value("SELECT count(*) FROM events")) + log.Dropped(),
+              ORVEX_MAX_QUEUED_EVENTS + kExtra);
+}
+
 // Statements made for one file are written there, under that file's session number, even
 // when the application switched files before they ran.
 TEST_F(StatisticsLogTest, StatementsStayWithTheFileTheyWereMadeFor) {
