@@ -171,6 +171,28 @@ TEST_F(ConnectionTest, IdleConnectionsCostNoThread) {
     EXPECT_EQ(ThreadCount(), before);
 }
 
+// The outbox count follows what waits for the peer, and the owner hears once it has dropped
+// to its low mark (the slave reads a master again then).
+TEST_F(ConnectionTest, OutboxBytesCountWhatWaitsAndTheLowMarkIsReported) {
+    test::LoopbackPair pair;
+    auto connection = Open(pair);
+    std::atomic<int> rooms{0};
+    constexpr size_t kLowMark = 1 << 20;
+    connection->WatchOutbox(kLowMark, [&] { rooms.fetch_add(1); });
+    EXPECT_EQ(connection->OutboxBytes(), 0u);
+    const Body block(1 << 20, 0x33);
+    constexpr int kBlocks = 16;
+    for (int32_t i = 0; i < kBlocks; ++i) ASSERT_TRUE(connection->Send(Numbered(1, i, 8), block));
+    // The socket buffers take a part; the rest waits, counted.
+    EXPECT_GT(connection->OutboxBytes(), kLowMark);
+    EXPECT_LE(connection->OutboxBytes(), size_t{kBlocks} * (block.size() + 16));
+    EXPECT_EQ(rooms.load(), 0);
+    ASSERT_EQ(ReadBodies(pair.server, kBlocks).size(), size_t{kBlocks});
+    EXPECT_TRUE(connection->WaitDrained(Clock::now() + std::chrono::seconds(5)));
+    EXPECT_EQ(connection->OutboxBytes(), 0u);
+    EXPECT_GE(rooms.load(), 1);
+}
+
 TEST_F(ConnectionTest, AFailedPeerEndsTheConnection) {
     test::LoopbackPair pair;
     auto connection = Open(pair);
