@@ -27,6 +27,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "gui/box_queue.hpp"
 #include "gui/close_signal.hpp"
 #include "gui/window.hpp"
 
@@ -68,11 +69,6 @@ struct Control {
     Fl_Text_Buffer* buffer = nullptr;       // log only
     std::unique_ptr<Fl_RGB_Image> picture;  // image view only
     std::vector<uint8_t> pixels;            // what picture points into
-};
-
-struct PendingBox {
-    std::string title, text;
-    bool done = false;
 };
 
 class FltkWindow final : public Window {
@@ -235,21 +231,10 @@ class FltkWindow final : public Window {
             ShowBox(std::string(title), std::string(text));
             return;
         }
-        auto box = std::make_shared<PendingBox>();
-        box->title = title;
-        box->text = text;
-        std::unique_lock lock(boxMutex_);
-        if (dialogsEnded_) return;
-        boxes_.push_back(box);
-        Fl::awake();
-        boxShown_.wait(lock, [&] { return box->done || dialogsEnded_; });
+        boxes_.ShowAndWait(title, text, [&] { Fl::awake(); });
     }
 
-    void EndDialogs() override {
-        std::scoped_lock lock(boxMutex_);
-        dialogsEnded_ = true;
-        boxShown_.notify_all();
-    }
+    void EndDialogs() override { boxes_.End(); }
 
     void Press(ControlId id) override {
         PushEvent({EventKind::Click, id});
@@ -329,19 +314,9 @@ class FltkWindow final : public Window {
 
     // Main thread: shows the boxes other threads asked for, oldest first.
     void ShowQueuedBoxes() {
-        for (;;) {
-            std::shared_ptr<PendingBox> box;
-            {
-                std::scoped_lock lock(boxMutex_);
-                if (boxes_.empty() || dialogsEnded_) return;
-                box = boxes_.front();
-                boxes_.pop_front();
-            }
-            ShowBox(box->title, box->text);
-            std::scoped_lock lock(boxMutex_);
-            box->done = true;
-            boxShown_.notify_all();
-        }
+        boxes_.ShowQueued([this](const std::string& title, const std::string& text) {
+            ShowBox(title, text);
+        });
     }
 
     static void OnButton(Fl_Widget* widget, void* data) {
@@ -371,10 +346,7 @@ class FltkWindow final : public Window {
     std::mutex eventMutex_;  // guards events_; never held while taking the FLTK lock
     std::deque<Event> events_;
 
-    std::mutex boxMutex_;  // guards boxes_, dialogsEnded_ and every PendingBox::done
-    std::condition_variable boxShown_;
-    std::deque<std::shared_ptr<PendingBox>> boxes_;
-    bool dialogsEnded_ = false;
+    BoxQueue boxes_;  // boxes other threads asked for
 };
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "gui/box_queue.hpp"
 #include "gui/close_signal.hpp"
 #include "gui/window.hpp"
 
@@ -95,11 +96,6 @@ struct Control {
     std::shared_ptr<const Bitmap> image;  // image view
     bool changed = false;                // the control does not show the model yet
     HWND handle = nullptr;               // main thread only
-};
-
-struct PendingBox {
-    std::string title, text;
-    bool done = false;
 };
 
 HMODULE LoadRichEdit(const wchar_t** className) {
@@ -217,21 +213,10 @@ class Win32Window final : public Window {
             ShowBox(std::string(title), std::string(text));
             return;
         }
-        auto box = std::make_shared<PendingBox>();
-        box->title = title;
-        box->text = text;
-        std::unique_lock lock(boxMutex_);
-        if (dialogsEnded_) return;
-        boxes_.push_back(box);
-        PostMessageW(window_, kSyncMessage, 0, 0);
-        boxShown_.wait(lock, [&] { return box->done || dialogsEnded_; });
+        boxes_.ShowAndWait(title, text, [&] { PostMessageW(window_, kSyncMessage, 0, 0); });
     }
 
-    void EndDialogs() override {
-        std::scoped_lock lock(boxMutex_);
-        dialogsEnded_ = true;
-        boxShown_.notify_all();
-    }
+    void EndDialogs() override { boxes_.End(); }
 
     void Press(ControlId id) override {
         {
@@ -439,19 +424,9 @@ class Win32Window final : public Window {
 
     // Main thread: shows the boxes other threads asked for, oldest first.
     void ShowQueuedBoxes() {
-        for (;;) {
-            std::shared_ptr<PendingBox> box;
-            {
-                std::scoped_lock lock(boxMutex_);
-                if (boxes_.empty() || dialogsEnded_) return;
-                box = boxes_.front();
-                boxes_.pop_front();
-            }
-            ShowBox(box->title, box->text);
-            std::scoped_lock lock(boxMutex_);
-            box->done = true;
-            boxShown_.notify_all();
-        }
+        boxes_.ShowQueued([this](const std::string& title, const std::string& text) {
+            ShowBox(title, text);
+        });
     }
 
     LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
@@ -537,10 +512,7 @@ class Win32Window final : public Window {
     std::deque<Event> events_;
     bool syncPosted_ = false;  // a kSyncMessage for model changes is on its way
 
-    std::mutex boxMutex_;  // guards boxes_, dialogsEnded_ and every PendingBox::done
-    std::condition_variable boxShown_;
-    std::deque<std::shared_ptr<PendingBox>> boxes_;
-    bool dialogsEnded_ = false;
+    BoxQueue boxes_;  // boxes other threads asked for
 };
 
 }  // namespace

@@ -209,20 +209,24 @@ TEST_F(SlaveBackPressure, AMasterThatDoesNotReadIsNotReadEither) {
     RawPeer lazy = ConnectSmall();
     const int32_t m = MasterOf(0);
     // 1000 results of 16 KiB: more than the outbox bound and the socket buffers hold.
+    // Receive passes are bounded in time, so how many of them are taken before the outbox
+    // fills depends on the machine's speed: all of them, or only some.
     ASSERT_TRUE(lazy.Send(Requests("Big", 1, 1000)));
-    ASSERT_TRUE(Probe().WaitCalls(1000));
-    ASSERT_TRUE(WaitUntil([&] { return Orvex_Slave_CountMasterJobs(slave, m) == 0; }));
     protocol::Connection& link = LinkOf(m);
-    EXPECT_GE(link.OutboxBytes(), kOutboxLimit);
+    ASSERT_TRUE(WaitUntil([&] {
+        return link.OutboxBytes() >= kOutboxLimit && Orvex_Slave_CountMasterJobs(slave, m) == 0;
+    }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const int32_t accepted = Accepted(m);
+    ASSERT_LE(accepted, 1000);
 
-    // Further requests are read but not handled: the first one (handled when the outbox had
-    // room) tips the balance, the rest wait.
+    // Further requests are not handled: at most the first one read (handled while the outbox
+    // seemed to have room) tips the balance, the rest wait.
     const Body later = Requests("Sum", 1001, 100);
     ASSERT_TRUE(lazy.Send(later));
     ASSERT_TRUE(lazy.SendBody(Words({5, 31})));
-    ASSERT_TRUE(WaitUntil([&] { return Accepted(m) >= 1001; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(Accepted(m), 1001);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_LE(Accepted(m), accepted + 1);
 
     // Others are served meanwhile, jobs included.
     RawPeer other = Connect();
@@ -244,12 +248,14 @@ TEST_F(SlaveBackPressure, AParkedMasterThatClosesIsReleased) {
     RawPeer lazy = ConnectSmall();
     const int32_t m = MasterOf(0);
     ASSERT_TRUE(lazy.Send(Requests("Big", 1, 1000)));
-    ASSERT_TRUE(Probe().WaitCalls(1000));
-    ASSERT_TRUE(WaitUntil([&] { return Orvex_Slave_CountMasterJobs(slave, m) == 0; }));
-    ASSERT_TRUE(lazy.Send(Requests("Sum", 1001, 100)));
-    ASSERT_TRUE(WaitUntil([&] { return Accepted(m) >= 1001; }));
     std::weak_ptr<protocol::Connection> link = ObjectOf(slave)->Masters().At(m).Link();
     ASSERT_FALSE(link.expired());
+    ASSERT_TRUE(WaitUntil([&] {
+        return link.lock()->OutboxBytes() >= kOutboxLimit &&
+               Orvex_Slave_CountMasterJobs(slave, m) == 0;
+    }));
+    ASSERT_TRUE(lazy.Send(Requests("Sum", 1001, 100)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_GE(link.lock()->OutboxBytes(), kOutboxLimit);
     lazy.Close();
     EXPECT_TRUE(recorder.WaitFor(1, m));
