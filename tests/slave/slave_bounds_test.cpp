@@ -249,14 +249,17 @@ TEST_F(SlaveBackPressure, AParkedMasterThatClosesIsReleased) {
     const int32_t m = MasterOf(0);
     ASSERT_TRUE(lazy.Send(Requests("Big", 1, 1000)));
     std::weak_ptr<protocol::Connection> link = ObjectOf(slave)->Masters().At(m).Link();
-    ASSERT_FALSE(link.expired());
-    ASSERT_TRUE(WaitUntil([&] {
-        return link.lock()->OutboxBytes() >= kOutboxLimit &&
-               Orvex_Slave_CountMasterJobs(slave, m) == 0;
-    }));
-    ASSERT_TRUE(lazy.Send(Requests("Sum", 1001, 100)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_GE(link.lock()->OutboxBytes(), kOutboxLimit);
+    {
+        const std::shared_ptr<protocol::Connection> held = link.lock();
+        ASSERT_TRUE(held);
+        ASSERT_TRUE(WaitUntil([&] {
+            return held->OutboxBytes() >= kOutboxLimit &&
+                   Orvex_Slave_CountMasterJobs(slave, m) == 0;
+        }));
+        ASSERT_TRUE(lazy.Send(Requests("Sum", 1001, 100)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_GE(held->OutboxBytes(), kOutboxLimit);
+    }
     lazy.Close();
     EXPECT_TRUE(recorder.WaitFor(1, m));
     EXPECT_TRUE(WaitUntil([&] { return link.expired(); }));
