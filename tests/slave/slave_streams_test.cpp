@@ -188,7 +188,9 @@ TEST_F(SlaveStreams, StreamClaimsAreBoundedAndTakeMemoryOnlyAsBlocksArrive) {
     // claim fits again.
     for (int i = 1; i < kMasters; ++i) peers[static_cast<size_t>(i)].Close();
     Probe().OpenGate();
-    const Body result = Next(peers[0]);
+    // The job's CRC reads the whole 1 GiB claim: slow under ThreadSanitizer.
+    constexpr int kWholeClaimMs = 60000;
+    const Body result = Next(peers[0], kWholeClaimMs);
     EXPECT_EQ(result, Words({2, 1, 7, 4, kStreamCanceled}));
     std::unique_lock guard(Probe().lock);
     Probe().gateOpen = false;
@@ -202,7 +204,7 @@ TEST_F(SlaveStreams, StreamClaimsAreBoundedAndTakeMemoryOnlyAsBlocksArrive) {
     ASSERT_TRUE(late.SendBody(Words({163, 0, 0, 1})));
     EXPECT_EQ(Next(late), Words({160, 0, 0, 0}));
     Probe().OpenGate();
-    EXPECT_EQ(Next(late), Words({2, 1, 10, 4, kStreamCanceled}));
+    EXPECT_EQ(Next(late, kWholeClaimMs), Words({2, 1, 10, 4, kStreamCanceled}));
 }
 
 TEST_F(SlaveStreams, EndsThatFailOrCancel) {
