@@ -74,16 +74,13 @@ void EventQueues::WaitForAny(int32_t timeoutMs) {
 std::vector<std::string> EventQueues::TakeDropReports() {
     std::vector<std::string> reports;
     std::scoped_lock guard(lock_);
-    const std::string limit = std::to_string(ORVEX_MAX_QUEUED_EVENTS);
     if (droppedEvents_ != reportedEvents_) {
         reportedEvents_ = droppedEvents_;
-        reports.push_back(std::to_string(droppedEvents_) +
-                          " events dropped: the event queue is full (limit " + limit + ")");
+        reports.push_back(DroppedEventsText(droppedEvents_, "event queue"));
     }
     if (droppedCallbacks_ != reportedCallbacks_) {
         reportedCallbacks_ = droppedCallbacks_;
-        reports.push_back(std::to_string(droppedCallbacks_) +
-                          " events dropped: the callback queue is full (limit " + limit + ")");
+        reports.push_back(DroppedEventsText(droppedCallbacks_, "callback queue"));
     }
     return reports;
 }

@@ -8,11 +8,10 @@
 // Bounds. A slave can make its master produce an event with every message it sends (unknown
 // commands, notices for unknown jobs, state notices, job messages), and an application that
 // does not poll would keep them all. So each queue keeps at most ORVEX_MAX_QUEUED_EVENTS of
-// these; a full queue drops its oldest one for the new one (freeing its memory) and counts
-// the drop. Events that end a job (its result, "job lost") and the removal of a slave are
-// never dropped: there is at most one per job the application sent and per connection, and
-// the application may be waiting for exactly that one. The queue keeps both kinds in two
-// lists, and a sequence number restores their common order when events are taken.
+// these (core/bounded_fifo.hpp); a full queue drops its oldest one for the new one (freeing
+// its memory) and counts the drop. Events that end a job (its result, "job lost") and the
+// removal of a slave are kept, never dropped: there is at most one per job the application
+// sent and per connection, and the application may be waiting for exactly that one.
 #pragma once
 
 #include <condition_variable>
@@ -23,7 +22,7 @@
 #include <vector>
 
 #include "Orvex.h"
-#include "core/fifo_list.hpp"
+#include "core/bounded_fifo.hpp"
 #include "master/master_types.hpp"
 
 namespace orvex {
@@ -40,38 +39,6 @@ struct CallbackItem {
     MasterCallback function = nullptr;
     MasterEvent event;
     intptr_t userData = 0;
-};
-
-// Items in arrival order; those appended with `keep` are never dropped, the others are at
-// most kMaxQueued (the oldest gives way). No lock of its own.
-template <typename Item>
-class BoundedEventFifo {
-  public:
-    static constexpr int32_t kMaxQueued = ORVEX_MAX_QUEUED_EVENTS;
-
-    // Returns the item dropped to make room, if any.
-    std::optional<Item> Append(Item item, bool keep) {
-        std::optional<Item> dropped;
-        if (!keep && others_.Count() >= kMaxQueued) dropped = others_.Take().item;
-        (keep ? kept_ : others_).Append(Entry{next_++, std::move(item)});
-        return dropped;
-    }
-    std::optional<Item> Take() {
-        if (kept_.IsEmpty() && others_.IsEmpty()) return std::nullopt;
-        const bool fromKept =
-            others_.IsEmpty() || (!kept_.IsEmpty() && kept_.Front().sequence < others_.Front().sequence);
-        return (fromKept ? kept_ : others_).Take().item;
-    }
-    bool IsEmpty() const { return kept_.IsEmpty() && others_.IsEmpty(); }
-
-  private:
-    struct Entry {
-        uint64_t sequence = 0;
-        Item item{};
-    };
-    FifoList<Entry> kept_;
-    FifoList<Entry> others_;
-    uint64_t next_ = 0;
 };
 
 class EventQueues {
@@ -108,8 +75,8 @@ class EventQueues {
 
     std::mutex lock_;  // guards everything below
     std::condition_variable changed_;  // notified after every append
-    BoundedEventFifo<MasterEvent> events_;
-    BoundedEventFifo<CallbackItem> callbacks_;
+    BoundedFifo<MasterEvent> events_;
+    BoundedFifo<CallbackItem> callbacks_;
     MasterCallback eventCallback_ = nullptr;
     intptr_t eventCallbackData_ = 0;
     uint64_t droppedEvents_ = 0;

@@ -62,24 +62,20 @@ bool SlaveEvents::ProduceAwaited(int32_t type, int32_t master, std::function<voi
 }
 
 void SlaveEvents::AppendEvent(Event event) {
-    if (queue_.Count() >= kMaxQueued) {
-        queue_.Take();
+    if (queue_.Append(std::move(event))) {
         droppedPolled_.fetch_add(1);
         unreported_.store(true);
     }
-    queue_.Append(std::move(event));
 }
 
 void SlaveEvents::AppendCallback(CallbackItem item, std::function<void()>& orphan) {
-    if (callbacks_.Count() >= kMaxQueued) {
-        orphan = std::move(callbacks_.Front().delivered);
-        callbacks_.Take();
+    if (auto dropped = callbacks_.Append(std::move(item))) {
+        orphan = std::move(dropped->delivered);
         droppedCallbacks_.fetch_add(1);
         unreported_.store(true);
     } else {
         queuedCallbacks_.fetch_add(1);
     }
-    callbacks_.Append(std::move(item));
 }
 
 int32_t SlaveEvents::QueuedPolled() {
@@ -93,18 +89,15 @@ void SlaveEvents::ReportDrops() {
     if (!unreported_.load() || !unreported_.exchange(false) || !reporter_) return;
     // Held while reporting, so that a later count never gets overwritten by an earlier one.
     std::scoped_lock guard(reportLock_);
-    const std::string limit = std::to_string(kMaxQueued);
     const uint64_t polled = droppedPolled_.load();
     if (polled != reportedPolled_) {
         reportedPolled_ = polled;
-        reporter_(std::to_string(polled) + " events dropped: the event queue is full (limit " +
-                  limit + ")");
+        reporter_(DroppedEventsText(polled, "event queue"));
     }
     const uint64_t callbacks = droppedCallbacks_.load();
     if (callbacks != reportedCallbacks_) {
         reportedCallbacks_ = callbacks;
-        reporter_(std::to_string(callbacks) +
-                  " events dropped: the callback queue is full (limit " + limit + ")");
+        reporter_(DroppedEventsText(callbacks, "callback queue"));
     }
 }
 
@@ -112,8 +105,9 @@ bool SlaveEvents::Next() {
     Event event;
     {
         std::scoped_lock guard(lock_);
-        if (queue_.IsEmpty()) return false;
-        event = queue_.Take();
+        auto taken = queue_.Take();
+        if (!taken) return false;
+        event = std::move(*taken);
     }
     currentType_ = event.type;
     currentMaster_ = event.master;
@@ -123,8 +117,9 @@ bool SlaveEvents::Next() {
 
 bool SlaveEvents::TakeCallback(CallbackItem& item) {
     std::scoped_lock guard(lock_);
-    if (callbacks_.IsEmpty()) return false;
-    item = callbacks_.Take();
+    auto taken = callbacks_.Take();
+    if (!taken) return false;
+    item = std::move(*taken);
     queuedCallbacks_.fetch_sub(1);
     return true;
 }

@@ -25,7 +25,7 @@
 #include <thread>
 
 #include "Orvex.h"
-#include "core/fifo_list.hpp"
+#include "core/bounded_fifo.hpp"
 #include "core/sync.hpp"
 #include "core/text.hpp"
 
@@ -34,7 +34,7 @@ namespace orvex {
 class SlaveEvents {
   public:
     // Most events each queue holds.
-    static constexpr int32_t kMaxQueued = ORVEX_MAX_QUEUED_EVENTS;
+    static constexpr int32_t kMaxQueued = BoundedFifo<int>::kMaxQueued;
     // Receives the text that reports dropped events.
     using Reporter = std::function<void(const std::string& text)>;
 
@@ -130,8 +130,8 @@ class SlaveEvents {
     std::mutex lock_;
     OrvexSlaveEventCallback callback_ = nullptr;
     intptr_t userData_ = 0;
-    FifoList<Event> queue_;
-    FifoList<CallbackItem> callbacks_;
+    BoundedFifo<Event> queue_;
+    BoundedFifo<CallbackItem> callbacks_;
 
     // The current polled event; used by the application's polling thread only.
     int32_t currentType_ = 0;
