@@ -62,14 +62,26 @@ size_t ReadArrived(net::Handle connection, PacketDecoder& decoder, int32_t block
 
 enum class Stop { kNeedBytes, kTime, kBadPacket, kBudget };
 
-// Hands out whole packets (and inflates) until the decoder needs bytes or time is up.
+// Hands out whole packets (and inflates) until the decoder needs bytes or time is up. The
+// clock is read after every inflation slice and every large packet, but only once per
+// kPacketsPerClockRead small ones, so that a stream of tiny messages does not pay a clock
+// read each.
+constexpr int kPacketsPerClockRead = 16;
+constexpr size_t kBytesPerClockRead = 64 * 1024;
+
 Stop HandOut(PacketDecoder& decoder, int32_t peer, BatchOwner& owner,
              const std::optional<Clock::time_point>& deadline) {
     std::span<uint8_t> body;
+    int packetsSince = 0;
+    size_t bytesSince = 0;
     for (;;) {
         switch (decoder.Next(body)) {
             case PacketDecoder::Result::kBody:
                 owner.Dispatch(peer, body);
+                bytesSince += body.size();
+                if (++packetsSince < kPacketsPerClockRead && bytesSince < kBytesPerClockRead) {
+                    continue;
+                }
                 break;
             case PacketDecoder::Result::kInflating:
                 break;
@@ -80,6 +92,8 @@ Stop HandOut(PacketDecoder& decoder, int32_t peer, BatchOwner& owner,
             case PacketDecoder::Result::kOverBudget:
                 return Stop::kBudget;
         }
+        packetsSince = 0;
+        bytesSince = 0;
         if (deadline && Clock::now() >= *deadline) return Stop::kTime;
     }
 }
