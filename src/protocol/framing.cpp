@@ -39,9 +39,11 @@ std::optional<SteadyTime> ReceiveState::LateDeadline() const {
 namespace {
 
 // Reads what has arrived into the decoder. Returns the bytes read; sets closed when a read
-// saw the end of the connection.
+// saw the end of the connection, and drained when the last read came up short (nothing more
+// was waiting in the socket then).
 size_t ReadArrived(net::Handle connection, PacketDecoder& decoder, int32_t blockSize,
-                   const std::optional<Clock::time_point>& deadline, bool& closed) {
+                   const std::optional<Clock::time_point>& deadline, bool& closed,
+                   bool& drained) {
     const auto block = static_cast<size_t>(std::clamp<int32_t>(blockSize, 1, kMaxReadBlock));
     const size_t budget = std::max(block, kMaxPassBytes);
     size_t total = 0;
@@ -55,7 +57,10 @@ size_t ReadArrived(net::Handle connection, PacketDecoder& decoder, int32_t block
         }
         decoder.Commit(static_cast<size_t>(r));
         total += static_cast<size_t>(r);
-        if (static_cast<size_t>(r) < block) break;
+        if (static_cast<size_t>(r) < block) {
+            drained = true;
+            break;
+        }
     }
     return total;
 }
@@ -111,13 +116,22 @@ PassResult RunReceivePass(net::Handle connection, int32_t peer, ReceiveState& st
 
     owner.OnBatchStart(peer);
     bool arrived = false;
+    bool drained = false;
     Stop stop = HandOut(decoder, peer, owner, deadline);
     if (stop == Stop::kNeedBytes && (!deadline || Clock::now() < *deadline)) {
-        if (ReadArrived(connection, decoder, blockSize, deadline, result.peerClosed) > 0) {
+        if (ReadArrived(connection, decoder, blockSize, deadline, result.peerClosed, drained) >
+            0) {
             arrived = true;
             state.lastBytes = Clock::now();
         }
         stop = HandOut(decoder, peer, owner, deadline);
+    }
+    // Time ran out just as the last whole packet went. Nothing is left to come back for at
+    // once when the decoder is empty (bytes still in the socket wake the poller once the
+    // connection is re-armed) or the socket was read dry: then only the late-byte rule
+    // speaks, for a partial packet.
+    if (stop == Stop::kTime && !decoder.HasWhole() && (drained || !decoder.HasPartial())) {
+        stop = Stop::kNeedBytes;
     }
     if (stop == Stop::kBadPacket) {
         decoder.Reset();
