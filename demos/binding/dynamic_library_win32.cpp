@@ -6,7 +6,9 @@
 namespace orvex::demo {
 namespace {
 
-thread_local std::string lastLoadError;
+// The code of the calling thread's last failed load. A code rather than its text: a
+// thread_local object with a destructor is not destroyed safely by the mingw-w64 runtime.
+thread_local DWORD lastLoadError = 0;
 
 // The system's text for an error code, without its line break; the number when it has none.
 std::string SystemMessage(DWORD code) {
@@ -27,7 +29,7 @@ std::string SystemMessage(DWORD code) {
 
 ModuleHandle LoadLibraryA(const char* fileName) {
     HMODULE module = ::LoadLibraryA(fileName);
-    if (module == nullptr) lastLoadError = SystemMessage(GetLastError());
+    if (module == nullptr) lastLoadError = GetLastError();
     return reinterpret_cast<ModuleHandle>(module);
 }
 
@@ -41,7 +43,7 @@ int FreeLibrary(ModuleHandle module) {
 }
 
 std::string LastLoadError() {
-    return lastLoadError;
+    return lastLoadError == 0 ? std::string() : SystemMessage(lastLoadError);
 }
 
 }  // namespace orvex::demo

@@ -1,9 +1,11 @@
 #include "core/result_buffer.hpp"
 
+#include "core/thread_cache.hpp"
+
 namespace orvex {
 
 const Char* SetResultBuffer(TextView text) {
-    thread_local Text buffer;
+    Text& buffer = ThreadCached<Text>();
     buffer.assign(text);
     return buffer.c_str();
 }

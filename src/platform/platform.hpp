@@ -12,6 +12,7 @@
 //   local_time.hpp       local wall-clock time
 //   case_folding.hpp     locale-independent lower-casing of UTF-16 code units
 //   files.hpp            file names from UTF-8 and Latin-1 texts, replacing a file
+//   thread_exit.hpp      clean-ups that run when a thread ends
 //   thread_priority.hpp  priority of the calling thread
 //
 // Rules for every port: no function throws (the poller's Wait excepted: it appends to a
@@ -27,5 +28,6 @@
 #include "platform/pages.hpp"
 #include "platform/poller.hpp"
 #include "platform/socket.hpp"
+#include "platform/thread_exit.hpp"
 #include "platform/thread_priority.hpp"
 #include "platform/types.hpp"

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <new>
 #include <vector>
 
+#include "core/thread_cache.hpp"
 #include "protocol/byte_buffer.hpp"
 
 namespace orvex::protocol {
@@ -22,9 +24,13 @@ constexpr size_t kCompactBelow = 64 * 1024;
 // Decoder buffers kept by an idle connection.
 constexpr size_t kKeptDecoderBuffer = 64 * 1024;
 
-ByteBuffer& ThreadReadBuffer() {
-    thread_local ByteBuffer buffer;
-    return buffer;
+// Null when even that small object cannot be had: the decoder then reads into its own buffer.
+ByteBuffer* ThreadReadBuffer() noexcept {
+    try {
+        return &ThreadCached<ByteBuffer>();
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
 }
 
 }  // namespace
@@ -109,8 +115,8 @@ PassResult RunReceivePass(net::Handle connection, int32_t peer, ReceiveState& st
                           int32_t blockSize, BatchOwner& owner, PassBound bound) {
     PassResult result;
     PacketDecoder& decoder = state.decoder;
-    ByteBuffer& threadBuffer = ThreadReadBuffer();
-    bool lent = decoder.Borrow(threadBuffer);
+    ByteBuffer* const threadBuffer = ThreadReadBuffer();
+    bool lent = threadBuffer != nullptr && decoder.Borrow(*threadBuffer);
     std::optional<Clock::time_point> deadline;
     if (bound == PassBound::kTimed) deadline = Clock::now() + kMaxPassTime;
 
@@ -153,14 +159,16 @@ PassResult RunReceivePass(net::Handle connection, int32_t peer, ReceiveState& st
     }
     owner.OnBatchEnd(peer);
 
-    if (lent) {
-        lent = !decoder.GiveBack(threadBuffer, kCompactBelow);
-    } else if (!decoder.HasPartial() && decoder.Capacity() > threadBuffer.capacity()) {
-        // A large packet was completed in the connection's own buffer: the thread keeps that
-        // buffer for its next passes instead of the connection freeing it.
-        decoder.Borrow(threadBuffer);
+    if (threadBuffer != nullptr) {
+        if (lent) {
+            lent = !decoder.GiveBack(*threadBuffer, kCompactBelow);
+        } else if (!decoder.HasPartial() && decoder.Capacity() > threadBuffer->capacity()) {
+            // A large packet was completed in the connection's own buffer: the thread keeps
+            // that buffer for its next passes instead of the connection freeing it.
+            decoder.Borrow(*threadBuffer);
+        }
+        if (!lent && threadBuffer->capacity() > kKeptBufferSize) threadBuffer->Release();
     }
-    if (!lent && threadBuffer.capacity() > kKeptBufferSize) threadBuffer.Release();
     decoder.Trim(kKeptDecoderBuffer);
     return result;
 }

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "core/little_endian.hpp"
+#include "core/thread_cache.hpp"
 
 namespace orvex::protocol {
 namespace {
@@ -42,8 +43,7 @@ class DeflateState {
 };
 
 DeflateState& ThreadDeflateState() {
-    thread_local DeflateState state;
-    return state;
+    return ThreadCached<DeflateState>();
 }
 
 }  // namespace
@@ -65,7 +65,14 @@ CompressResult AppendCompressed(std::initializer_list<std::span<const uint8_t>> 
     } catch (const std::bad_alloc&) {
         return CompressResult::kNoMemory;
     }
-    DeflateState& state = ThreadDeflateState();
+    DeflateState* cached = nullptr;
+    try {
+        cached = &ThreadDeflateState();
+    } catch (const std::bad_alloc&) {
+        out.resize(start);
+        return CompressResult::kNoMemory;
+    }
+    DeflateState& state = *cached;
     if (!state.Prepare(level)) {
         out.resize(start);
         return CompressResult::kZlibFailed;

@@ -6,5 +6,6 @@ orvex_sources(
     pages.cpp
     poller_${ORVEX_POLLER}.cpp
     socket.cpp
+    thread_exit.cpp
     thread_priority.cpp
     writable_waiter.cpp)

@@ -6,6 +6,7 @@ orvex_sources(
     pages.cpp
     poller_wsapoll.cpp
     socket.cpp
+    thread_exit.cpp
     thread_priority.cpp
     winsock.cpp
     writable_waiter.cpp)
