@@ -274,10 +274,12 @@ TEST(ReceivePass, APacketWhoseLateBytesDoNotComeIsAReceiveError) {
         Recorder recorder;
         const auto start = std::chrono::steady_clock::now();
         PassResult pass = RunReceivePass(pair.server, 2, state, 1000, recorder);
+        const auto end = std::chrono::steady_clock::now();
         ASSERT_TRUE(pass.lateDeadline.has_value()) << c.name;
+        // Counted from the bytes' arrival, which lies within the pass (a cold wine may
+        // take milliseconds over it). Windows clocks tick in whole milliseconds or coarser.
         EXPECT_GE(*pass.lateDeadline - start, std::chrono::milliseconds(c.waitMs - 1)) << c.name;
-        // Windows clocks tick in whole milliseconds or coarser.
-        EXPECT_LE(*pass.lateDeadline - start, std::chrono::milliseconds(c.waitMs + 2)) << c.name;
+        EXPECT_LE(*pass.lateDeadline - end, std::chrono::milliseconds(c.waitMs + 2)) << c.name;
         // Before the deadline a pass leaves the packet waiting; after it, gives it up.
         pass = RunReceivePass(pair.server, 2, state, 1000, recorder);
         EXPECT_EQ(pass.end, BatchEnd::kComplete) << c.name;
