@@ -14,6 +14,7 @@ namespace {
 // A name beside the target that no other save (of this or another process) is using: the
 // target's name with a random suffix.
 std::filesystem::path TemporaryNameFor(const std::filesystem::path& target) {
+    // Tells apart the names of saves running at once in this process, whatever the threads.
     static std::atomic<uint64_t> counter{0};
     const uint64_t random = (static_cast<uint64_t>(std::random_device{}()) << 32) ^
                             std::random_device{}() ^ counter.fetch_add(1);

@@ -8,6 +8,8 @@
 namespace orvex {
 namespace {
 
+// The clock source tests installed, or null for the system clocks; read by every thread
+// that asks the time.
 std::atomic<ClockSource*> g_source{nullptr};
 
 int32_t SystemCalendarTime() noexcept {

@@ -38,6 +38,7 @@ class ManualClock : public ClockSource {
 public:
     int32_t CalendarTime() override { return calendar.load(); }
     int32_t Milliseconds() override { return milliseconds.load(); }
+    // Set by the test's thread, read by the library's threads.
     std::atomic<int32_t> calendar{0};
     std::atomic<int32_t> milliseconds{0};
 };

@@ -48,8 +48,12 @@ class HandleTable {
     platform::Socket Release(int32_t handle) noexcept;
 
   private:
+    // A number's socket: atomic so that Find reads it without the lock while Issue and
+    // Release change it under the lock.
     using Slot = std::atomic<platform::Socket>;
 
+    // Chunks of slots, allocated on demand under the lock and never freed before the table:
+    // atomic so that Find reaches a published chunk without the lock.
     std::atomic<Slot*> chunks_[kMaxChunks] = {};
     std::mutex lock_;  // guards free_, next_ and the allocation of chunks
     std::priority_queue<int32_t, std::vector<int32_t>, std::greater<>> free_;  // released ones

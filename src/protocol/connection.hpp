@@ -65,7 +65,9 @@ class SendSettings {
     }
 
   private:
-    std::atomic<uint64_t> packed_{0};  // threshold in the high half, level in the low half
+    // Threshold in the high half, level in the low half: one atomic word, so that a sender
+    // never reads a threshold and a level from two different settings.
+    std::atomic<uint64_t> packed_{0};
 };
 
 // Takes the bodies of whole packets that a stalled peer did not take (see Connection).
@@ -176,8 +178,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
     const SendSettings& settings_;
     SendWorker& worker_;
     StallHandler* const stalls_;
+    // False once the connection failed or was closed: senders on any thread see it without
+    // the outbox lock.
     std::atomic<bool> open_{true};
+    // Set by Abort (a stall past the limit, a close): the writer gives up at its next step.
     std::atomic<bool> abort_{false};
+    // Bytes queued and not yet written; changed under the outbox lock, read without it by the
+    // back-pressure checks of the receiving side.
     std::atomic<size_t> outboxBytes_{0};
     size_t outboxLowMark_ = 0;
     std::function<void()> onRoom_;

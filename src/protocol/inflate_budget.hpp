@@ -25,6 +25,8 @@ class InflateBudget : public std::enable_shared_from_this<InflateBudget> {
   public:
     // What one connection has in flight.
     struct Account {
+        // Plain bytes charged and not yet released: charged by the receiving thread,
+        // released by whichever thread finishes with the packet.
         std::atomic<size_t> inFlight{0};
     };
 

@@ -101,6 +101,8 @@ class MasterTable {
   private:
     static constexpr int kChunkCount = 31;
     std::array<std::unique_ptr<MasterEntry[]>, kChunkCount> chunks_;  // chunk k: 2^k entries
+    // Entries published so far: Publish (under the registration lock) releases a prepared
+    // entry to the threads that look entries up without that lock.
     std::atomic<int32_t> slots_{0};
 };
 

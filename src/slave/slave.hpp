@@ -211,6 +211,8 @@ class Slave {
     const int32_t startTime_;
     net::Poller poller_;
 
+    // Settings the application changes at any time; the server thread reads them at its next
+    // batch.
     std::atomic<bool> threadReceive_{false};
     std::atomic<int32_t> receiveBlockSize_;
     protocol::SendSettings sendSettings_;
@@ -224,6 +226,7 @@ class Slave {
 
     MasterTable masters_;
     std::mutex registrationLock_;  // guards connect and close of entries, connectedMasters_
+    // Changed under registrationLock_; atomic for the counts read without it.
     std::atomic<int32_t> connectedMasters_{0};
     std::mutex pauseLock_;  // guards paused_ (the job pool is paused only through it)
     bool paused_ = false;
@@ -236,7 +239,7 @@ class Slave {
     std::unique_ptr<SlaveStatisticsHook> installedStatistics_;
 
     // Server thread state.
-    std::atomic<bool> serverStop_{false};
+    std::atomic<bool> serverStop_{false};  // set by DeInit; the server thread ends at its next wake
     std::unordered_map<net::Handle, std::shared_ptr<protocol::Connection>>
         watched_;                              // server thread
     std::vector<net::PollEvent> pollEvents_;   // server thread

@@ -13,6 +13,8 @@ static_assert(kThreadPriorityHighest == platform::kHighestLevel);
 thread_local int32_t currentLevel = kThreadPriorityNormal;
 thread_local bool currentApplied = true;
 
+// Priority changes the system refused, over every thread: any worker may add to it while
+// the statistics read it.
 std::atomic<int64_t> refusals{0};
 
 }  // namespace
