@@ -38,8 +38,8 @@ extern "C" {
 ORVEX_API OrvexCache* ORVEX_CALL Orvex_Cache_New(int32_t maxSize, int32_t ageTolerance,
                                                  int32_t hitTolerance) {
     return Guard(static_cast<OrvexCache*>(nullptr), [&] {
-        return HandleOf(
-            std::make_unique<Cache>(CacheSettings{maxSize, ageTolerance, hitTolerance}).release());
+        return ReleaseToCaller(
+            std::make_unique<Cache>(CacheSettings{maxSize, ageTolerance, hitTolerance}));
     });
 }
 
@@ -130,11 +130,7 @@ ORVEX_API int32_t ORVEX_CALL Orvex_Cache_Flush(OrvexCache* cache) {
 }
 
 ORVEX_API int32_t ORVEX_CALL Orvex_Cache_Free(OrvexCache* cache) {
-    return Guard(0, [&] {
-        std::unique_ptr<Cache> owned(ObjectOf(cache));  // the destructor flushes the entries
-        owned.reset();
-        return 0;
-    });
+    return DestroyObject(cache);  // the destructor flushes the entries
 }
 
 ORVEX_API int32_t ORVEX_CALL Orvex_Cache_SaveToFile(OrvexCache* cache, const OrvexChar* file) {

@@ -13,6 +13,8 @@
 //   live in the C++ objects, where their tests reach them.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <utility>
 
 #include "core/text.hpp"
@@ -31,6 +33,21 @@ typename HandleTraits<Handle>::Object* ObjectOf(Handle* handle) noexcept {
 template <typename Object>
 typename Object::CHandle* HandleOf(Object* object) noexcept {
     return reinterpret_cast<typename Object::CHandle*>(object);
+}
+
+// Hands a built object over to the caller as its handle (null for no object); the caller
+// gives the handle back to DestroyObject.
+template <typename Object>
+typename Object::CHandle* ReleaseToCaller(std::unique_ptr<Object> object) noexcept {
+    return HandleOf(object.release());
+}
+
+// Destroys the object behind a handle its caller gives back (nothing for a null handle).
+template <typename Handle>
+int32_t DestroyObject(Handle* handle) noexcept {
+    std::unique_ptr<typename HandleTraits<Handle>::Object> owned(ObjectOf(handle));
+    owned.reset();
+    return 0;
 }
 
 // The empty text that text getters return for a null handle (never freed by the caller).

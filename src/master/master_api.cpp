@@ -29,18 +29,12 @@ T TakeNumber(OrvexMaster* handle, const char* accessor) noexcept {
 extern "C" {
 
 ORVEX_API OrvexMaster* ORVEX_CALL Orvex_Master_Init(OrvexMasterRelayHandler relayHandler) {
-    return Guard<OrvexMaster*>(nullptr, [&]() -> OrvexMaster* {
-        std::unique_ptr<Master> master = Master::Create(relayHandler);
-        return master ? master.release()->Handle() : nullptr;
-    });
+    return Guard<OrvexMaster*>(nullptr,
+                               [&] { return ReleaseToCaller(Master::Create(relayHandler)); });
 }
 
 ORVEX_API int32_t ORVEX_CALL Orvex_Master_DeInit(OrvexMaster* master) {
-    return Guard(0, [&] {
-        std::unique_ptr<Master> owned(ObjectOf(master));
-        owned.reset();
-        return 0;
-    });
+    return DestroyObject(master);
 }
 
 ORVEX_API int32_t ORVEX_CALL Orvex_Master_SetCallback(OrvexMaster* master,

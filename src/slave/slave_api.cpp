@@ -13,18 +13,12 @@ using namespace orvex;
 extern "C" {
 
 ORVEX_API OrvexSlave* ORVEX_CALL Orvex_Slave_Init(int32_t port, int32_t workers) {
-    return Guard<OrvexSlave*>(nullptr, [&]() -> OrvexSlave* {
-        std::unique_ptr<Slave> slave = Slave::Create(port, workers);
-        return slave ? slave.release()->Handle() : nullptr;
-    });
+    return Guard<OrvexSlave*>(nullptr,
+                              [&] { return ReleaseToCaller(Slave::Create(port, workers)); });
 }
 
 ORVEX_API int32_t ORVEX_CALL Orvex_Slave_DeInit(OrvexSlave* slave) {
-    return Guard(0, [&] {
-        std::unique_ptr<Slave> owned(ObjectOf(slave));
-        owned.reset();
-        return 0;
-    });
+    return DestroyObject(slave);
 }
 
 ORVEX_API int32_t ORVEX_CALL Orvex_Slave_SetCallback(OrvexSlave* slave,

@@ -17,10 +17,6 @@ using namespace orvex;
 
 namespace {
 
-OrvexSQLite* HandleOf(std::unique_ptr<SQLiteDatabase> database) noexcept {
-    return orvex::HandleOf(database.release());
-}
-
 int32_t Truth(bool value) noexcept {
     return value ? 1 : 0;
 }
@@ -53,13 +49,13 @@ extern "C" {
 ORVEX_API OrvexSQLite* ORVEX_CALL Orvex_SQLite_Create(const OrvexChar* fileName) {
     SetSQLiteFailed();
     return Guard(static_cast<OrvexSQLite*>(nullptr),
-                 [&] { return HandleOf(SQLiteDatabase::Create(ViewOf(fileName))); });
+                 [&] { return ReleaseToCaller(SQLiteDatabase::Create(ViewOf(fileName))); });
 }
 
 ORVEX_API OrvexSQLite* ORVEX_CALL Orvex_SQLite_Open(const OrvexChar* fileName) {
     SetSQLiteFailed();
     return Guard(static_cast<OrvexSQLite*>(nullptr),
-                 [&] { return HandleOf(SQLiteDatabase::Open(ViewOf(fileName))); });
+                 [&] { return ReleaseToCaller(SQLiteDatabase::Open(ViewOf(fileName))); });
 }
 
 ORVEX_API int32_t ORVEX_CALL Orvex_SQLite_Close(OrvexSQLite* handle) {
