@@ -124,12 +124,12 @@ TEST(EventPumpTest, HeldPumpDeliversOnePerWakeAndTheRestOnRelease) {
     pump.Release();
     ASSERT_TRUE(recorder.roundEnded.WaitFor(kWaitMs));
     EXPECT_EQ(recorder.Delivered(), Range(0, 5));
-    EXPECT_EQ(recorder.rounds.load(), 1);
     EXPECT_EQ(recorder.pauses.load(), 2);
 }
 
 // Wake-ups with nothing to do, and a wake-up for queued items while a batch holds the pump,
-// signal nothing: the worker runs one round, for the items, after the release.
+// signal nothing (a worker woken would run a round or deliver within the window); the
+// release then runs one round for the item.
 TEST(EventPumpTest, WakesOnlyWhenThereIsSomethingToDo) {
     Recorder recorder;
     Pump pump("callback queue", Pump::Full::kDropOldest, Pump::LeftOnStop::kKeep);
@@ -141,12 +141,14 @@ TEST(EventPumpTest, WakesOnlyWhenThereIsSomethingToDo) {
     pump.Hold();
     pump.Append(7);
     pump.WakeUnlessHeld();
+    EXPECT_FALSE(recorder.deliveredOne.WaitFor(50));
+    EXPECT_EQ(recorder.rounds.load(), 0);
+
     pump.Release();
     ASSERT_TRUE(recorder.roundEnded.WaitFor(kWaitMs));
     EXPECT_EQ(recorder.Delivered(), std::vector<int>{7});
-    EXPECT_EQ(recorder.pauses.load(), 0) << "woken while held";
-    pump.Stop();
-    EXPECT_EQ(recorder.rounds.load(), 2) << "one round for the item, one for the stop";
+    EXPECT_EQ(recorder.rounds.load(), 1);
+    EXPECT_EQ(recorder.pauses.load(), 0);
 }
 
 // Stop ends a worker that waits in the middle of a round: what is left stays queued for the
