@@ -18,6 +18,7 @@
 // the batch has ended.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
