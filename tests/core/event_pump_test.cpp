@@ -19,7 +19,8 @@ using Pump = EventPump<int>;
 // worker's step itself instead of sleeping.
 struct Recorder {
     std::mutex lock;
-    std::vector<int> delivered;  // guarded by lock
+    std::vector<int> delivered;          // guarded by lock
+    std::vector<size_t> deliveredAtEnd;  // delivered.size() at each round's end; guarded by lock
     std::atomic<int> rounds{0};
     std::atomic<int> pauses{0};
     Semaphore deliveredOne, roundEnded, paused;
@@ -34,6 +35,10 @@ struct Recorder {
                 },
                 [] {},
                 [this] {
+                    {
+                        std::scoped_lock guard(lock);
+                        deliveredAtEnd.push_back(delivered.size());
+                    }
                     ++rounds;
                     roundEnded.Signal();
                 },
@@ -170,7 +175,8 @@ TEST(EventPumpTest, StopKeepsOrDeliversWhatIsLeft) {
             EXPECT_EQ(recorder.Delivered(), Range(0, 4));
             EXPECT_TRUE(TakeAll(pump).empty());
             // The interrupted round ends after the rest; the final one finds nothing.
-            EXPECT_EQ(recorder.rounds.load(), 2);
+            std::scoped_lock guard(recorder.lock);
+            EXPECT_EQ(recorder.deliveredAtEnd, (std::vector<size_t>{4, 4}));
         }
         pump.Stop();  // a second stop returns at once
     }
