@@ -37,6 +37,8 @@ class BoundedFifo {
         return std::move((fromKept ? kept_ : others_).Take().item);
     }
     bool IsEmpty() const { return kept_.IsEmpty() && others_.IsEmpty(); }
+    // The next ordinary item appended would drop one.
+    bool IsFull() const { return others_.Count() >= kMaxQueued; }
     int32_t Count() const { return kept_.Count() + others_.Count(); }
 
   private:

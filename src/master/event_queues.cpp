@@ -1,30 +1,35 @@
 #include "master/event_queues.hpp"
 
 #include <chrono>
+#include <mutex>
 
 #include "core/memory.hpp"
 
 namespace orvex {
 
+EventQueues::EventQueues()
+    : callbacks_("callback queue", CallbackPump::Full::kDropOldest,
+                 CallbackPump::LeftOnStop::kKeep) {}
+
 EventQueues::~EventQueues() {
+    callbacks_.Stop();
     while (auto event = events_.Take()) FreeBlock(event->memory);
     while (auto item = callbacks_.Take()) FreeBlock(item->event.memory);
 }
 
 void EventQueues::SetEventCallback(MasterCallback callback, intptr_t userData) {
-    std::scoped_lock guard(lock_);
+    std::scoped_lock guard(callbacks_.Lock());
     eventCallback_ = callback;
     eventCallbackData_ = userData;
 }
 
 void EventQueues::Route(const MasterEvent& event, bool keep) {
     {
-        std::scoped_lock guard(lock_);
+        std::scoped_lock guard(callbacks_.Lock());
         if (eventCallback_ != nullptr) {
             AppendCallbackLocked(CallbackItem{eventCallback_, event, eventCallbackData_}, keep);
         } else if (auto dropped = events_.Append(event, keep)) {
             FreeBlock(dropped->memory);
-            ++droppedEvents_;
         }
     }
     changed_.notify_all();
@@ -32,37 +37,24 @@ void EventQueues::Route(const MasterEvent& event, bool keep) {
 
 void EventQueues::AppendCallback(const CallbackItem& item, bool keep) {
     {
-        std::scoped_lock guard(lock_);
+        std::scoped_lock guard(callbacks_.Lock());
         AppendCallbackLocked(item, keep);
     }
     changed_.notify_all();
 }
 
 void EventQueues::AppendCallbackLocked(const CallbackItem& item, bool keep) {
-    if (auto dropped = callbacks_.Append(item, keep)) {
-        FreeBlock(dropped->event.memory);
-        ++droppedCallbacks_;
-    }
-}
-
-std::optional<CallbackItem> EventQueues::TakeCallback() {
-    std::scoped_lock guard(lock_);
-    return callbacks_.Take();
-}
-
-bool EventQueues::HasCallbacks() {
-    std::scoped_lock guard(lock_);
-    return !callbacks_.IsEmpty();
+    if (auto dropped = callbacks_.AppendLocked(item, keep)) FreeBlock(dropped->event.memory);
 }
 
 std::optional<MasterEvent> EventQueues::TakeEvent() {
-    std::scoped_lock guard(lock_);
+    std::scoped_lock guard(callbacks_.Lock());
     return events_.Take();
 }
 
 void EventQueues::WaitForAny(int32_t timeoutMs) {
-    std::unique_lock guard(lock_);
-    const auto ready = [this] { return !events_.IsEmpty() || !callbacks_.IsEmpty(); };
+    std::unique_lock guard(callbacks_.Lock());
+    const auto ready = [this] { return !events_.IsEmpty() || callbacks_.HasQueued(); };
     if (timeoutMs == 0) {
         changed_.wait(guard, ready);
     } else {
@@ -73,26 +65,9 @@ void EventQueues::WaitForAny(int32_t timeoutMs) {
 
 std::vector<std::string> EventQueues::TakeDropReports() {
     std::vector<std::string> reports;
-    std::scoped_lock guard(lock_);
-    if (droppedEvents_ != reportedEvents_) {
-        reportedEvents_ = droppedEvents_;
-        reports.push_back(DroppedEventsText(droppedEvents_, "event queue"));
-    }
-    if (droppedCallbacks_ != reportedCallbacks_) {
-        reportedCallbacks_ = droppedCallbacks_;
-        reports.push_back(DroppedEventsText(droppedCallbacks_, "callback queue"));
-    }
+    if (auto text = events_.TakeDropReport()) reports.push_back(std::move(*text));
+    if (auto text = callbacks_.TakeDropReport()) reports.push_back(std::move(*text));
     return reports;
-}
-
-uint64_t EventQueues::DroppedEvents() {
-    std::scoped_lock guard(lock_);
-    return droppedEvents_;
-}
-
-uint64_t EventQueues::DroppedCallbacks() {
-    std::scoped_lock guard(lock_);
-    return droppedCallbacks_;
 }
 
 }  // namespace orvex

@@ -1,28 +1,36 @@
-// The master's two event queues: events for polling (MasterEvent) and callbacks waiting for
-// the callback thread (CallbackItem).
+// The master's two event queues: events for polling (MasterEvent) and callbacks for the
+// callback thread (CallbackItem), which the callback pump delivers (core/event_pump.hpp).
 //
 // The dispatch routes every event that has no job callback through Route: to the event
-// callback when one is set, else to the event queue. Both queues share one mutex so that
-// Orvex_Master_WaitEvent can block on a single condition until either of them has something.
+// callback when one is set, else to the event queue. The event queue and the callback
+// setting are guarded by the pump's lock, so that routing and appending take one lock, and
+// Orvex_Master_WaitEvent blocks on a single condition until either queue has something.
+//
+// The callback thread. Callbacks run after a receive batch has ended, one at a time and in
+// queue order; while a new batch runs (the pump is held), the next callback waits for its
+// end. The end of a batch wakes the thread only when it has something to do: callbacks to
+// deliver, or a delivery that waits for this batch to end. A batch without callbacks
+// (stream acknowledgements, query replies, events for polling) costs it no wake-up. Stop
+// ends it without delivering what is left; the destructor frees that.
 //
 // Bounds. A slave can make its master produce an event with every message it sends (unknown
 // commands, notices for unknown jobs, state notices, job messages), and an application that
 // does not poll would keep them all. So each queue keeps at most ORVEX_MAX_QUEUED_EVENTS of
-// these (core/bounded_fifo.hpp); a full queue drops its oldest one for the new one (freeing
-// its memory) and counts the drop. Events that end a job (its result, "job lost") and the
-// removal of a slave are kept, never dropped: there is at most one per job the application
-// sent and per connection, and the application may be waiting for exactly that one.
+// these; a full queue drops its oldest one for the new one (freeing its memory) and counts
+// the drop. Events that end a job (its result, "job lost") and the removal of a slave are
+// kept, never dropped: there is at most one per job the application sent and per
+// connection, and the application may be waiting for exactly that one.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
-#include <mutex>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "Orvex.h"
-#include "core/bounded_fifo.hpp"
+#include "core/event_pump.hpp"
 #include "master/master_types.hpp"
 
 namespace orvex {
@@ -43,11 +51,19 @@ struct CallbackItem {
 
 class EventQueues {
   public:
-    EventQueues() = default;
+    using CallbackPump = EventPump<CallbackItem>;
+
+    EventQueues();
     EventQueues(const EventQueues&) = delete;
     EventQueues& operator=(const EventQueues&) = delete;
-    // Frees the memory of every event and callback item still queued.
+    // Stops the callback thread and frees the memory of every event and callback item still
+    // queued.
     ~EventQueues();
+
+    // Starts and stops the callback thread, which runs the hooks (throws std::system_error
+    // when it cannot be created).
+    void StartCallbacks(CallbackPump::Hooks hooks) { callbacks_.Start(std::move(hooks)); }
+    void StopCallbacks() { callbacks_.Stop(); }
 
     void SetEventCallback(MasterCallback callback, intptr_t userData);
 
@@ -57,32 +73,32 @@ class EventQueues {
     void Route(const MasterEvent& event, bool keep = false);
     void AppendCallback(const CallbackItem& item, bool keep = false);
 
-    std::optional<CallbackItem> TakeCallback();
-    bool HasCallbacks();
     std::optional<MasterEvent> TakeEvent();
 
     // Returns once either queue holds something, or after timeoutMs (0 = no limit).
     void WaitForAny(int32_t timeoutMs);
 
+    // The hold of a receive batch and the wake-ups of the callback thread.
+    void BatchStarted() { callbacks_.Hold(); }
+    void BatchEnded() { callbacks_.Release(); }
+    // For callbacks queued outside a receive batch (a running batch's end wakes it).
+    void WakeCallbacks() { callbacks_.WakeUnlessHeld(); }
+
     // Texts for the drops not reported yet ("N events dropped: the event queue is full
     // (limit M)", the same for the callback queue); empty when there were none.
     std::vector<std::string> TakeDropReports();
-    uint64_t DroppedEvents();
-    uint64_t DroppedCallbacks();
+    uint64_t DroppedEvents() const { return events_.Drops().Total(); }
+    uint64_t DroppedCallbacks() const { return callbacks_.Drops().Total(); }
 
   private:
     void AppendCallbackLocked(const CallbackItem& item, bool keep);
 
-    std::mutex lock_;  // guards everything below
-    std::condition_variable changed_;  // notified after every append
-    BoundedFifo<MasterEvent> events_;
-    BoundedFifo<CallbackItem> callbacks_;
+    CallbackPump callbacks_;
+    std::condition_variable changed_;  // notified after every append, with the pump's lock
+    // Guarded by the pump's lock:
+    CountedFifo<MasterEvent> events_{"event queue"};
     MasterCallback eventCallback_ = nullptr;
     intptr_t eventCallbackData_ = 0;
-    uint64_t droppedEvents_ = 0;
-    uint64_t droppedCallbacks_ = 0;
-    uint64_t reportedEvents_ = 0;
-    uint64_t reportedCallbacks_ = 0;
 };
 
 }  // namespace orvex

@@ -21,7 +21,9 @@ bool Master::Start() {
     if (!poller_.Valid()) return false;
     try {
         networkThread_ = std::thread([this] { NetworkLoop(); });
-        callbackThread_ = std::thread([this] { CallbackLoop(); });
+        queues_.StartCallbacks({[this](CallbackItem& item) { DeliverCallback(item); },
+                                [this] { BeginCallbacks(); }, [this] { EndCallbacks(); },
+                                [this] { deferred_.Flush(); }});
     } catch (const std::system_error&) {
         return false;  // the destructor stops whichever thread did start
     }
@@ -54,10 +56,7 @@ void Master::StopThreads() {
         FailPendingAck(*slot);
     }
 
-    callbackStop_ = true;
-    batchRunning_ = 0;
-    batchDone_.Signal();
-    if (callbackThread_.joinable()) callbackThread_.join();
+    queues_.StopCallbacks();
 
     FailUnfinishedStreams();
     ReapRelayThreads(true);

@@ -176,8 +176,9 @@ class Master final : public protocol::BatchOwner {
     void RunBatch(SlaveSlot& slot, int32_t slave, bool inNetworkThread,
                   protocol::PassBound bound = protocol::PassBound::kTimed);
     void RunLatePasses(std::vector<net::Handle>& due);
-    void CallbackLoop();
-    // Around the callbacks of one wake-up of the callback thread (deferred sends).
+    // The callback thread (the pump of queues_): one callback, and around the callbacks of
+    // one wake-up (deferred sends).
+    void DeliverCallback(CallbackItem& item);
     void BeginCallbacks();
     void EndCallbacks();
     void StopThreads();
@@ -228,19 +229,19 @@ class Master final : public protocol::BatchOwner {
     LastError lastError_;
 
     // Settings, read without a lock at their next use.
-    std::atomic<bool> threadReceive_{false};
-    std::atomic<int32_t> receiveBlockSize_{protocol::kDefaultReceiveBlockSize};
+    std::atomic<bool> threadReceive_{false};  // batches in receive threads (SetThreadReceive)
+    std::atomic<int32_t> receiveBlockSize_{protocol::kDefaultReceiveBlockSize};  // per read
     protocol::SendSettings sendSettings_;
-    std::atomic<int32_t> streamTimeout_{5000};
-    std::atomic<int32_t> streamRetries_{3};
+    std::atomic<int32_t> streamTimeout_{5000};  // ms a stream block waits for its ack
+    std::atomic<int32_t> streamRetries_{3};     // resends of a block before the transfer fails
 
     // Slave table.
     mutable std::mutex tableLock_;                  // guards slots_, handleMap_ and pendingCloses_
     std::deque<std::unique_ptr<SlaveSlot>> slots_;  // index = slave number; 0 never connected
     std::unordered_map<net::Handle, int32_t> handleMap_;  // open connection -> slave number
     std::vector<int32_t> pendingCloses_;  // removed slaves whose connection is still open
-    std::atomic<int32_t> slaveSlots_{0};
-    std::atomic<int32_t> connectedSlaves_{0};
+    std::atomic<int32_t> slaveSlots_{0};  // highest slave number handed out
+    std::atomic<int32_t> connectedSlaves_{0};  // CountSlaves; more than one allows receive threads
 
     // Jobs and events.
     JobTable jobTable_{256};
@@ -267,19 +268,16 @@ class Master final : public protocol::BatchOwner {
     // Connections whose packet in progress waits for late bytes.
     protocol::LateByteTimers lateTimers_;
     std::thread networkThread_;
-    std::thread callbackThread_;
-    std::atomic<bool> networkStop_{false};
-    std::atomic<bool> callbackStop_{false};
-    std::atomic<bool> stopping_{false};  // DeInit runs: waits end at once
-    std::atomic<int32_t> batchRunning_{0};
-    Semaphore batchDone_;  // raised at the end of a receive batch for the callback thread
-    std::atomic<bool> callbackWaitsForBatch_{false};  // it waits for the running batch's end
+    std::atomic<bool> networkStop_{false};  // DeInit: the network thread ends
+    std::atomic<bool> stopping_{false};     // DeInit runs: waits end at once
 
     // Stream sending: one transfer at a time per master.
-    RecursiveMutex streamLock_;  // held for a whole transfer
-    std::atomic<bool> streamSending_{false};
-    std::atomic<int32_t> ackOk_{0};
-    std::atomic<int32_t> ackRefused_{0};
+    // Held for a whole transfer. Recursive: the progress callback runs under it and may send
+    // a job with a stream of its own from the same thread.
+    RecursiveMutex streamLock_;
+    std::atomic<bool> streamSending_{false};  // a transfer waits for acknowledgements
+    std::atomic<int32_t> ackOk_{0};           // the last acknowledgement's ok field
+    std::atomic<int32_t> ackRefused_{0};      // the last acknowledgement's cancel field
 
     // Relayed streams.
     std::mutex incomingStreamsLock_;  // guards incomingStreams_, every slot's streamMap and
@@ -287,7 +285,7 @@ class Master final : public protocol::BatchOwner {
     std::unordered_map<OrvexReceivedStream*, std::unique_ptr<RelayedStream>> incomingStreams_;
     struct RelayThread {
         std::thread thread;
-        std::atomic<bool> done{false};
+        std::atomic<bool> done{false};  // the handler returned: the thread can be joined
     };
     std::mutex relayThreadsLock_;  // guards relayThreads_
     std::list<RelayThread> relayThreads_;

@@ -164,7 +164,7 @@ void Master::DeliverJobLost(int32_t slave, int32_t jobId, const PendingJob& job)
 }
 
 void Master::WakeCallbacks() {
-    if (batchRunning_.load() == 0 && queues_.HasCallbacks()) batchDone_.Signal();
+    queues_.WakeCallbacks();
 }
 
 }  // namespace orvex

@@ -130,16 +130,13 @@ void Master::RunBatch(SlaveSlot& slot, int32_t slave, bool inNetworkThread,
 }
 
 void Master::OnBatchStart(int32_t) {
-    batchRunning_ = 1;
+    queues_.BatchStarted();
 }
 
-// The callback thread is woken only when it has something to do: callbacks to deliver, or
-// a delivery that waits for this batch to end. A batch without callbacks (stream
-// acknowledgements, query replies, events for polling) costs it no wake-up.
+// The callback thread is woken only when it has something to do (master/event_queues.hpp).
 void Master::OnBatchEnd(int32_t) {
     ReportDrops();
-    batchRunning_ = 0;
-    if (callbackWaitsForBatch_.load() || queues_.HasCallbacks()) batchDone_.Signal();
+    queues_.BatchEnded();
 }
 
 void Master::OnReceiveError(int32_t slave) {
@@ -147,28 +144,14 @@ void Master::OnReceiveError(int32_t slave) {
     queues_.Route({0, 0, kEventReceiveError, nullptr, 0});
 }
 
-// Callbacks run after a receive batch has ended, one at a time and in queue order; while a
-// new batch runs, the next callback waits for its end.
-void Master::CallbackLoop() {
-    while (!callbackStop_.load()) {
-        batchDone_.Wait();
-        BeginCallbacks();
-        while (!callbackStop_.load()) {
-            const auto item = queues_.TakeCallback();
-            if (!item) break;
-            const MasterEvent& event = item->event;
-            item->function(Handle(), event.slave, event.jobId, event.type, event.memory,
-                           event.memorySize, item->userData);
-            if (deferred_.Due()) deferred_.Flush();
-            if (!callbackStop_.load() && batchRunning_.load() == 1) {
-                deferred_.Flush();
-                callbackWaitsForBatch_ = true;
-                if (batchRunning_.load() == 1) batchDone_.Wait();
-                callbackWaitsForBatch_ = false;
-            }
-        }
-        EndCallbacks();
-    }
+// On the callback thread, in queue order, after the receive batch that queued it has ended.
+// Sends the callback makes leave together after the callbacks of this wake-up, or sooner
+// when many wait or time passes (DeferredSends).
+void Master::DeliverCallback(CallbackItem& item) {
+    const MasterEvent& event = item.event;
+    item.function(Handle(), event.slave, event.jobId, event.type, event.memory, event.memorySize,
+                  item.userData);
+    if (deferred_.Due()) deferred_.Flush();
 }
 
 }  // namespace orvex

@@ -481,8 +481,9 @@ int32_t Slave::Register(net::Handle handle, const std::shared_ptr<protocol::Conn
     MasterEntry& entry = masters_.At(m);
     const uint32_t serial = entry.connectSerial.fetch_add(1) + 1;
     entry.greeted.store(false);
-    Statistics().RecordEvent(2, m);
-    if (events_.ProduceAwaited(2, m, [this, m, serial] { Greeted(m, serial); })) {
+    Statistics().RecordEvent(kSlaveEventConnected, m);
+    if (events_.ProduceAwaited(kSlaveEventConnected, m,
+                               [this, m, serial] { Greeted(m, serial); })) {
         entry.holdUntil = std::chrono::steady_clock::now() + kConnectHold;
     } else {
         entry.greeted.store(true);
@@ -515,7 +516,7 @@ std::shared_ptr<protocol::Connection> Slave::CloseMaster(int32_t master, bool dr
         streams_.EndCurrent(entry, record);
         streams_.Unpin(record);
     }
-    Event(1, master);
+    Event(kSlaveEventClosed, master);
     if (link) link->Close(drainFirst, lastBody);
     Statistics().RecordMasterClosed(master, connectTime);
     events_.Wake();

@@ -171,13 +171,13 @@ bool Slave::ReplayHeld(const std::shared_ptr<protocol::Connection>& link, int32_
 void Slave::Dispatch(Batch& batch, std::span<uint8_t> body) {
     const int32_t m = batch.master;
     if (body.size() < 4) {
-        Event(7, m);
+        Event(kSlaveEventUnknownMessage, m);
         return;
     }
     switch (ReadLe32(body.data())) {
         case protocol::kCmdJobListQuery:
             batch.Reply(registry_.JobListReply());
-            Event(3, m);
+            Event(kSlaveEventJobList, m);
             break;
         case protocol::kCmdJobRequest:
         case protocol::kCmdStreamJobRequest:
@@ -185,18 +185,18 @@ void Slave::Dispatch(Batch& batch, std::span<uint8_t> body) {
             break;
         case protocol::kCmdJobCountQuery:
             batch.Reply(protocol::BuildJobCount(jobPool_->Pending()));
-            Event(5, m);
+            Event(kSlaveEventJobCount, m);
             break;
         case protocol::kCmdWorkerCountQuery:
             batch.Reply(protocol::BuildWorkerCount(workerCount_));
-            Event(6, m);
+            Event(kSlaveEventWorkerCount, m);
             break;
         case protocol::kCmdPing:
             if (const auto stamp = protocol::ParsePing(body)) {
                 batch.Reply(protocol::BuildPingEcho(*stamp));
-                Event(8, m);
+                Event(kSlaveEventPing, m);
             } else {
-                Event(7, m);
+                Event(kSlaveEventUnknownMessage, m);
             }
             break;
         case protocol::kCmdStreamAck:
@@ -209,7 +209,7 @@ void Slave::Dispatch(Batch& batch, std::span<uint8_t> body) {
             HandleStreamEnd(batch, body);
             break;
         default:
-            Event(7, m);
+            Event(kSlaveEventUnknownMessage, m);
             break;
     }
 }
@@ -219,7 +219,7 @@ void Slave::Dispatch(Batch& batch, std::span<uint8_t> body) {
 void Slave::HandleJobRequest(Batch& batch, std::span<uint8_t> body) {
     MasterEntry& entry = batch.entry;
     if (body.size() < 8) {
-        Event(7, batch.master);
+        Event(kSlaveEventUnknownMessage, batch.master);
         return;
     }
     const int32_t command = ReadLe32(body.data());
@@ -291,7 +291,7 @@ void Slave::HandleJobRequest(Batch& batch, std::span<uint8_t> body) {
     // The queued notice goes into the master's queue before the job can start, so the master
     // always sees "queued" before "started".
     batch.Status(protocol::kStatusQueued, jobId);
-    Event(4, batch.master, request.name);
+    Event(kSlaveEventJobAccepted, batch.master, request.name);
     const int32_t kind = PriorityKind(ReadLe32(body.data() + 16));
     jobPool_->Enqueue([this, job = std::move(request)]() mutable { RunJob(job); }, kind);
 }
@@ -315,7 +315,7 @@ void Slave::RelayStreamStart(Batch& batch, std::span<uint8_t> body, int32_t targ
 void Slave::HandleStreamBlock(Batch& batch, std::span<uint8_t> body) {
     const auto parsed = protocol::ParseStreamBlock(body);
     if (!parsed) {
-        Event(7, batch.master);
+        Event(kSlaveEventUnknownMessage, batch.master);
         return;
     }
     const protocol::CheckedBlock block(*parsed);
@@ -348,7 +348,7 @@ void Slave::HandleStreamBlock(Batch& batch, std::span<uint8_t> body) {
 void Slave::HandleStreamEnd(Batch& batch, std::span<uint8_t> body) {
     const auto end = protocol::ParseStreamEnd(body);
     if (!end) {
-        Event(7, batch.master);
+        Event(kSlaveEventUnknownMessage, batch.master);
         return;
     }
     if (StreamRecord* record = streams_.Pin(batch.entry)) {
@@ -373,7 +373,7 @@ void Slave::HandleStreamEnd(Batch& batch, std::span<uint8_t> body) {
 void Slave::RelayAck(Batch& batch, std::span<uint8_t> body) {
     const auto ack = protocol::ParseStreamAck(body);
     if (!ack) {
-        Event(7, batch.master);
+        Event(kSlaveEventUnknownMessage, batch.master);
         return;
     }
     const std::shared_ptr<protocol::Connection> to = ConnectedLink(ack->streamId);
@@ -389,7 +389,7 @@ void Slave::ReceiveFailed(Batch& batch) {
         record->assembler.Fail();
         streams_.Unpin(record);
     }
-    Event(255, 0);
+    Event(kSlaveEventReceiveFailed, 0);
     batch.Status(protocol::kStatusReceiveFailed, 0);
 }
 

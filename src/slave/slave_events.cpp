@@ -6,26 +6,21 @@
 namespace orvex {
 
 SlaveEvents::SlaveEvents(OrvexSlave* handle, Reporter reporter)
-    : handle_(handle), reporter_(std::move(reporter)) {}
+    : handle_(handle),
+      reporter_(std::move(reporter)),
+      callbacks_("callback queue", EventPump<CallbackItem>::Full::kDropOldest,
+                 EventPump<CallbackItem>::LeftOnStop::kKeep) {}
 
 SlaveEvents::~SlaveEvents() {
     Stop();
 }
 
 void SlaveEvents::Start() {
-    callbackThread_ = std::thread([this] { CallbackLoop(); });
-}
-
-void SlaveEvents::Stop() {
-    if (!callbackThread_.joinable()) return;
-    stopping_.store(true);
-    hold_.store(false);
-    wake_.Signal();
-    callbackThread_.join();
+    callbacks_.Start({[this](CallbackItem& item) { Deliver(item); }, {}, {}, {}});
 }
 
 void SlaveEvents::SetCallback(OrvexSlaveEventCallback callback, intptr_t userData) {
-    std::scoped_lock guard(lock_);
+    std::scoped_lock guard(callbacks_.Lock());
     callback_ = callback;
     userData_ = userData;
 }
@@ -35,11 +30,11 @@ void SlaveEvents::Produce(int32_t type, int32_t master, TextView text) {
     Event event{type, master, text.empty() ? std::nullopt : std::optional<Text>(Text(text))};
     std::function<void()> orphan;
     {
-        std::scoped_lock guard(lock_);
+        std::scoped_lock guard(callbacks_.Lock());
         if (callback_ != nullptr) {
             AppendCallback({callback_, userData_, std::move(event), {}}, orphan);
         } else {
-            AppendEvent(std::move(event));
+            queue_.Append(std::move(event));
         }
     }
     if (orphan) orphan();
@@ -49,62 +44,45 @@ bool SlaveEvents::ProduceAwaited(int32_t type, int32_t master, std::function<voi
     if (!enabled_.load()) return false;
     std::function<void()> orphan;
     {
-        std::scoped_lock guard(lock_);
+        std::scoped_lock guard(callbacks_.Lock());
         if (callback_ == nullptr) {
-            AppendEvent(Event{type, master, std::nullopt});
+            queue_.Append(Event{type, master, std::nullopt});
             return false;
         }
-        AppendCallback({callback_, userData_, Event{type, master, std::nullopt}, std::move(delivered)},
-                       orphan);
+        AppendCallback(
+            {callback_, userData_, Event{type, master, std::nullopt}, std::move(delivered)},
+            orphan);
     }
     if (orphan) orphan();
     return true;
 }
 
-void SlaveEvents::AppendEvent(Event event) {
-    if (queue_.Append(std::move(event))) {
-        droppedPolled_.fetch_add(1);
-        unreported_.store(true);
-    }
-}
-
 void SlaveEvents::AppendCallback(CallbackItem item, std::function<void()>& orphan) {
-    if (auto dropped = callbacks_.Append(std::move(item))) {
+    if (auto dropped = callbacks_.AppendLocked(std::move(item))) {
         orphan = std::move(dropped->delivered);
-        droppedCallbacks_.fetch_add(1);
-        unreported_.store(true);
-    } else {
-        queuedCallbacks_.fetch_add(1);
     }
 }
 
 int32_t SlaveEvents::QueuedPolled() {
-    std::scoped_lock guard(lock_);
+    std::scoped_lock guard(callbacks_.Lock());
     return queue_.Count();
 }
 
 // One text per queue that dropped since the last report; the count is the total since the
 // slave started.
 void SlaveEvents::ReportDrops() {
-    if (!unreported_.load() || !unreported_.exchange(false) || !reporter_) return;
-    // Held while reporting, so that a later count never gets overwritten by an earlier one.
+    if (!reporter_ || (!queue_.Drops().Unreported() && !callbacks_.Drops().Unreported())) {
+        return;
+    }
     std::scoped_lock guard(reportLock_);
-    const uint64_t polled = droppedPolled_.load();
-    if (polled != reportedPolled_) {
-        reportedPolled_ = polled;
-        reporter_(DroppedEventsText(polled, "event queue"));
-    }
-    const uint64_t callbacks = droppedCallbacks_.load();
-    if (callbacks != reportedCallbacks_) {
-        reportedCallbacks_ = callbacks;
-        reporter_(DroppedEventsText(callbacks, "callback queue"));
-    }
+    if (auto text = queue_.TakeDropReport()) reporter_(*text);
+    if (auto text = callbacks_.TakeDropReport()) reporter_(*text);
 }
 
 bool SlaveEvents::Next() {
     Event event;
     {
-        std::scoped_lock guard(lock_);
+        std::scoped_lock guard(callbacks_.Lock());
         auto taken = queue_.Take();
         if (!taken) return false;
         event = std::move(*taken);
@@ -115,34 +93,12 @@ bool SlaveEvents::Next() {
     return true;
 }
 
-bool SlaveEvents::TakeCallback(CallbackItem& item) {
-    std::scoped_lock guard(lock_);
-    auto taken = callbacks_.Take();
-    if (!taken) return false;
-    item = std::move(*taken);
-    queuedCallbacks_.fetch_sub(1);
-    return true;
-}
-
-void SlaveEvents::CallbackLoop() {
+// On the callback thread. The text is never null: an event without one gets the empty text.
+void SlaveEvents::Deliver(CallbackItem& item) {
     static const Char kEmpty[1] = {0};
-    for (;;) {
-        if (stopping_.load()) return;
-        wake_.Wait();
-        CallbackItem item{};
-        while (!stopping_.load() && TakeCallback(item)) {
-            const Char* text = item.event.text ? item.event.text->c_str() : kEmpty;
-            item.callback(handle_, item.event.master, text, item.event.type, item.userData);
-            if (item.delivered) item.delivered();
-            item = CallbackItem{};
-            if (stopping_.load()) return;
-            if (hold_.load()) {
-                waitsForRelease_.store(true);
-                if (hold_.load()) wake_.Wait();
-                waitsForRelease_.store(false);
-            }
-        }
-    }
+    const Char* text = item.event.text ? item.event.text->c_str() : kEmpty;
+    item.callback(handle_, item.event.master, text, item.event.type, item.userData);
+    if (item.delivered) item.delivered();
 }
 
 }  // namespace orvex

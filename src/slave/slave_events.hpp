@@ -1,11 +1,13 @@
-// Slave events: the polled event queue, the callback queue and the callback thread.
+// Slave events: the polled event queue, and the callback queue with its callback thread
+// (an event pump, core/event_pump.hpp).
 //
 // An event goes to the callback queue when a callback is set at the moment it is produced,
 // otherwise to the event queue that the application polls. The producer does not wake the
-// callback thread: the slave signals the wake after every connect and close and at the end
-// of every receive batch. While a receive batch runs (hold set), the callback thread
-// delivers one callback per wake, which leaves the processor to the receive path; the
-// batch's end clears the hold and wakes it, so everything queued is delivered then.
+// callback thread: the slave wakes it after every connect and close and at the end of every
+// receive batch, when it has something to do. While a receive batch runs (Hold), the
+// callback thread delivers one callback per wake, which leaves the processor to the receive
+// path; the batch's end (Release) wakes it, so everything queued is delivered then. Stop
+// ends the thread without delivering what is still queued.
 //
 // Bounds. Each queue holds at most ORVEX_MAX_QUEUED_EVENTS events: an application that never
 // polls (or a callback that cannot keep up with a master that floods the slave) must not let
@@ -22,14 +24,25 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "Orvex.h"
-#include "core/bounded_fifo.hpp"
-#include "core/sync.hpp"
+#include "core/event_pump.hpp"
 #include "core/text.hpp"
 
 namespace orvex {
+
+// The event types a slave produces (the numbers are part of the interface).
+enum SlaveEventType : int32_t {
+    kSlaveEventClosed = 1,           // a master's connection closed or was removed
+    kSlaveEventConnected = 2,        // a master connected (or took over a slot)
+    kSlaveEventJobList = 3,          // a master asked for the job list
+    kSlaveEventJobAccepted = 4,      // a job request was queued; text: the job's name
+    kSlaveEventJobCount = 5,         // a master asked for the job count
+    kSlaveEventWorkerCount = 6,      // a master asked for the worker count
+    kSlaveEventUnknownMessage = 7,   // a message of an unrecognised type arrived
+    kSlaveEventPing = 8,             // a master pinged
+    kSlaveEventReceiveFailed = 255,  // a packet was not read completely; master 0
+};
 
 class SlaveEvents {
   public:
@@ -46,7 +59,7 @@ class SlaveEvents {
     // Starts the callback thread.
     void Start();
     // Ends the callback thread without delivering what is still queued (DeInit).
-    void Stop();
+    void Stop() { callbacks_.Stop(); }
 
     void SetCallback(OrvexSlaveEventCallback callback, intptr_t userData);
     void SetEnabled(bool enabled) { enabled_.store(enabled); }
@@ -54,8 +67,8 @@ class SlaveEvents {
     // Queues an event (empty text = none). Nothing happens while events are disabled.
     void Produce(int32_t type, int32_t master, TextView text = {});
     // Produce for an event whose delivery someone waits for: with a callback set, `delivered`
-    // runs on the callback thread once the callback has returned, and the result is true; without one (polled, or events off) nothing
-    // waits and the result is false.
+    // runs on the callback thread once the callback has returned, and the result is true;
+    // without one (polled, or events off) nothing waits and the result is false.
     bool ProduceAwaited(int32_t type, int32_t master, std::function<void()> delivered);
 
     // Wake-ups and the hold of the receive path. The end of a receive batch wakes the
@@ -64,20 +77,19 @@ class SlaveEvents {
     // while events are off) costs it no wake-up.
     void Wake() {
         ReportDrops();
-        wake_.Signal();
+        callbacks_.Wake();
     }
-    void Hold() { hold_.store(true); }
+    void Hold() { callbacks_.Hold(); }
     void Release() {
         ReportDrops();
-        hold_.store(false);
-        if (waitsForRelease_.load() || queuedCallbacks_.load() > 0) wake_.Signal();
+        callbacks_.Release();
     }
 
     // Reports drops not reported yet through the reporter (also done by Wake and Release).
     void ReportDrops();
     // Events dropped so far because the polled queue or the callback queue was full.
-    uint64_t DroppedPolled() const { return droppedPolled_.load(); }
-    uint64_t DroppedCallbacks() const { return droppedCallbacks_.load(); }
+    uint64_t DroppedPolled() const { return queue_.Drops().Total(); }
+    uint64_t DroppedCallbacks() const { return callbacks_.Drops().Total(); }
     int32_t QueuedPolled();
 
     // Polling: makes the oldest queued event current; false when none is queued.
@@ -99,46 +111,28 @@ class SlaveEvents {
         std::function<void()> delivered;  // may be empty
     };
 
-    void CallbackLoop();
-    bool TakeCallback(CallbackItem& item);
-    // Appends under lock_; a full queue drops its oldest entry first. A dropped callback item
-    // whose delivery someone waits for is handed back in `orphan` (run it without the lock:
-    // nobody will deliver it).
-    void AppendEvent(Event event);
+    void Deliver(CallbackItem& item);
+    // Appends under the pump's lock; a full queue drops its oldest entry first. A dropped
+    // callback item whose delivery someone waits for is handed back in `orphan` (run it
+    // without the lock: nobody will deliver it).
     void AppendCallback(CallbackItem item, std::function<void()>& orphan);
 
     OrvexSlave* const handle_;
     const Reporter reporter_;
-    std::atomic<bool> enabled_{true};
-    std::atomic<bool> hold_{false};
-    std::atomic<bool> stopping_{false};
-    // The callback thread waits for the running batch's end (set before it tests hold_ again,
-    // so that Release either sees it or the thread sees the release).
-    std::atomic<bool> waitsForRelease_{false};
-    std::atomic<int32_t> queuedCallbacks_{0};  // callbacks_.Count(); changed under lock_
-    // Drop counts since the slave started (changed under lock_), and what was reported of them
-    // (reportLock_).
-    std::atomic<uint64_t> droppedPolled_{0};
-    std::atomic<uint64_t> droppedCallbacks_{0};
-    std::atomic<bool> unreported_{false};
-    std::mutex reportLock_;  // guards the two counts below and the reports; taken without lock_
-    uint64_t reportedPolled_ = 0;
-    uint64_t reportedCallbacks_ = 0;
-    Semaphore wake_;
+    std::atomic<bool> enabled_{true};  // Orvex_Slave_LogEvents: events are produced
+    std::mutex reportLock_;  // held while reporting, so a later count is never overwritten
+                             // by an earlier one; taken without the pump's lock
 
-    // Guards callback_, userData_, queue_ and callbacks_.
-    std::mutex lock_;
+    EventPump<CallbackItem> callbacks_;
+    // Guarded by the pump's lock (callbacks_.Lock()):
     OrvexSlaveEventCallback callback_ = nullptr;
     intptr_t userData_ = 0;
-    BoundedFifo<Event> queue_;
-    BoundedFifo<CallbackItem> callbacks_;
+    CountedFifo<Event> queue_{"event queue"};
 
     // The current polled event; used by the application's polling thread only.
     int32_t currentType_ = 0;
     int32_t currentMaster_ = 0;
     std::optional<Text> currentText_;
-
-    std::thread callbackThread_;
 };
 
 }  // namespace orvex

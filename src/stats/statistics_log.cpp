@@ -9,7 +9,12 @@
 
 namespace orvex {
 
-StatisticsLog::StatisticsLog() : thread_([this] { Run(); }) {}
+StatisticsLog::StatisticsLog()
+    : queue_("statistics queue", EventPump<Statement>::Full::kDropNewest,
+             EventPump<Statement>::LeftOnStop::kDeliver) {
+    queue_.Start({[this](Statement& statement) { Execute(statement); }, {},
+                  [this] { CommitOpenTransaction(); }, {}});
+}
 
 StatisticsLog::~StatisticsLog() {
     Stop();
@@ -46,7 +51,7 @@ intptr_t StatisticsLog::Use(OpenedStatistics opened, int32_t categories) {
     const intptr_t id = reinterpret_cast<intptr_t>(opened.database.get());
     std::shared_ptr<SQLiteConnection> previous;
     {
-        std::scoped_lock guard(queueLock_);
+        std::scoped_lock guard(queue_.Lock());
         previous = std::move(database_);
         database_ = std::move(opened.database);
         session_ = opened.session;
@@ -59,18 +64,14 @@ intptr_t StatisticsLog::Use(OpenedStatistics opened, int32_t categories) {
 // Called on the slave's threads, which must not fail because of the log: a record that
 // cannot be allocated is dropped.
 template <typename Build>
-void StatisticsLog::Queue(int32_t category, Build build) noexcept {
+void StatisticsLog::Queue(int32_t category, Build build, bool keep) noexcept {
     if (category != 0 && (categories_.load() & category) == 0) return;
     try {
-        std::scoped_lock guard(queueLock_);
+        std::optional<Statement> dropped;  // none: a full queue drops the new record
+        std::scoped_lock guard(queue_.Lock());
         if (!database_) return;
-        // Peers drive most records (one per event): while the database falls behind, the
-        // queue keeps what it has and new records are dropped.
-        if (queue_.Count() >= ORVEX_MAX_QUEUED_EVENTS) {
-            dropped_.fetch_add(1, std::memory_order_relaxed);
-            return;
-        }
-        queue_.Append({database_, build(session_)});
+        queue_.AppendMadeLocked([&] { return Statement{database_, build(session_)}; }, keep,
+                                dropped);
     } catch (...) {
     }
 }
@@ -104,80 +105,28 @@ void StatisticsLog::RecordMasterConnected(int32_t master, int32_t connectTime, i
                                           int32_t port) {
     Queue(kStatsMasters,
           [&](int32_t session) { return MasterStatement(session, connectTime, master, ip, port); });
-    wake_.Signal();
+    queue_.Wake();
 }
 
 void StatisticsLog::RecordMasterClosed(int32_t master, int32_t connectTime) {
     Queue(kStatsMasters,
           [&](int32_t) { return LogOffStatement(CalendarTime(), connectTime, master); });
-    wake_.Signal();
+    queue_.Wake();
 }
 
 // Jobs still running at shutdown are counted once: they are among the started ones and
 // finish before DeInit returns; only the queued ones, which are discarded, are added.
 void StatisticsLog::RecordShutdown(const SlaveRunSummary& summary) {
     const int32_t now = CalendarTime();
-    Queue(kStatsMasters, [&](int32_t) { return LogOffAllStatement(now); });
+    // Both rows are kept even when the queue is full: the session row is the only record of
+    // the session's totals.
+    Queue(kStatsMasters, [&](int32_t) { return LogOffAllStatement(now); }, true);
     const int64_t queued = std::max(0, summary.jobsPending - summary.jobsRunning);
     const int64_t total = std::min<int64_t>(INT32_MAX, int64_t{summary.jobsStarted} + queued);
     Queue(0, [&](int32_t session) {
         return SessionStatement({session, summary.startTime, now, summary.masterSlots,
                                  static_cast<int32_t>(total), summary.jobsStarted});
-    });
-}
-
-void StatisticsLog::BatchEnded() {
-    hold_.store(false);
-    wake_.Signal();
-}
-
-void StatisticsLog::Stop() {
-    if (!thread_.joinable()) return;
-    stop_.store(true);
-    hold_.store(false);
-    wake_.Signal();
-    thread_.join();
-}
-
-// ---- The log's thread ------------------------------------------------------------------------
-
-void StatisticsLog::Run() {
-    while (!stop_.load()) {
-        wake_.Wait();
-        WriteBatch();
-    }
-    WriteRemaining();
-}
-
-// Everything queued, in one transaction; while the hold is set, one statement per wake.
-void StatisticsLog::WriteBatch() {
-    Statement statement;
-    while (Take(statement)) {
-        Execute(statement);
-        statement = {};
-        if (stop_.load()) {
-            WriteRemaining();
-            return;
-        }
-        if (hold_.load()) wake_.Wait();
-    }
-    CommitOpenTransaction();
-}
-
-void StatisticsLog::WriteRemaining() {
-    Statement statement;
-    while (Take(statement)) {
-        Execute(statement);
-        statement = {};
-    }
-    CommitOpenTransaction();
-}
-
-bool StatisticsLog::Take(Statement& statement) {
-    std::scoped_lock guard(queueLock_);
-    if (queue_.IsEmpty()) return false;
-    statement = queue_.Take();
-    return true;
+    }, true);
 }
 
 // Runs the statement inside the batch's transaction on its own database. The transaction

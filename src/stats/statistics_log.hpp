@@ -8,17 +8,20 @@
 //   land in that file under that file's session number even when the application switches
 //   files while they wait; a file that is replaced is closed once its last queued statement
 //   has run.
-// - The log's thread sleeps on its wake semaphore, which the end of every receive batch,
-//   every connect and close of a master and the stop signal. Woken, it writes what is queued
-//   inside one transaction. While a receive batch runs (the hold is set) it writes one
-//   statement per wake and waits for the next, leaving the processor and the disk to the
-//   receive path; the batch's end clears the hold, and the rest follows in the same
-//   transaction.
+// - The log's thread is an event pump (core/event_pump.hpp). It sleeps until the end of a
+//   receive batch, a connect or close of a master or the stop wakes it with statements
+//   queued. Woken, it writes what is queued inside one transaction. While a receive batch
+//   runs (the hold is set) it writes one statement per wake and waits for the next, leaving
+//   the processor and the disk to the receive path; the batch's end clears the hold, and the
+//   rest follows in the same transaction.
+// - Peers drive most records (one per event): while the database falls behind, the queue
+//   keeps the ORVEX_MAX_QUEUED_EVENTS statements it has and new records are dropped (and
+//   counted), except the two rows of the shutdown, which are always queued.
 // - A statement that fails leaves a dberrors row with its exact text and SQLite's message.
 // - Stop writes everything still queued in one transaction and ends the thread.
 //
-// Lock: queueLock_ guards the queue, the current database and its session number; it is
-// held only to read or swap those and to append or take one statement, never while a
+// Lock: the pump's lock guards the queue, the current database and its session number; it
+// is held only to read or swap those and to append or take one statement, never while a
 // statement runs.
 #pragma once
 
@@ -30,8 +33,7 @@
 #include <string>
 #include <thread>
 
-#include "core/fifo_list.hpp"
-#include "core/sync.hpp"
+#include "core/event_pump.hpp"
 #include "slave/statistics_hook.hpp"
 #include "sqlite/sqlite_connection.hpp"
 #include "stats/statistics_database.hpp"
@@ -68,7 +70,7 @@ class StatisticsLog final : public SlaveStatisticsHook {
     // Changes the categories only; 0 pauses the recording and keeps the database open.
     void SetCategories(int32_t categories) { categories_.store(categories); }
     // Records dropped so far because ORVEX_MAX_QUEUED_EVENTS of them waited for the database.
-    int64_t Dropped() const { return dropped_.load(std::memory_order_relaxed); }
+    int64_t Dropped() const { return static_cast<int64_t>(queue_.Drops().Total()); }
 
     void RecordEvent(int32_t type, int32_t master) override;
     void RecordJobRegistered(int32_t number, TextView name, TextView description) override;
@@ -78,9 +80,9 @@ class StatisticsLog final : public SlaveStatisticsHook {
                                int32_t port) override;
     void RecordMasterClosed(int32_t master, int32_t connectTime) override;
     void RecordShutdown(const SlaveRunSummary& summary) override;
-    void BatchStarted() override { hold_.store(true); }
-    void BatchEnded() override;
-    void Stop() override;
+    void BatchStarted() override { queue_.Hold(); }
+    void BatchEnded() override { queue_.Release(); }
+    void Stop() override { queue_.Stop(); }
 
   private:
     struct Statement {
@@ -89,34 +91,24 @@ class StatisticsLog final : public SlaveStatisticsHook {
     };
 
     // Appends build(session) for the current database when one is open and `category` is
-    // recorded (0: in every case).
+    // recorded (0: in every case). `keep`: never dropped for a full queue.
     template <typename Build>
-    void Queue(int32_t category, Build build) noexcept;
+    void Queue(int32_t category, Build build, bool keep = false) noexcept;
 
     // The log's thread.
-    void Run();
-    void WriteBatch();
-    void WriteRemaining();
-    bool Take(Statement& statement);
     void Execute(const Statement& statement) noexcept;
     void CommitOpenTransaction() noexcept;
 
-    std::atomic<int32_t> categories_{0};
+    std::atomic<int32_t> categories_{0};  // the recorded categories; 0 pauses the recording
 
-    std::mutex queueLock_;  // guards queue_, database_ and session_
-    FifoList<Statement> queue_;
-    std::shared_ptr<SQLiteConnection> database_;
-    int32_t session_ = 0;
-
-    Semaphore wake_;
-    std::atomic<bool> hold_{false};
-    std::atomic<bool> stop_{false};
-    std::atomic<int64_t> dropped_{0};  // records dropped because the queue was full
     // The log's thread only: the connection whose transaction it began and has not yet
     // committed.
     std::shared_ptr<SQLiteConnection> transaction_;
 
-    std::thread thread_;  // last: started once everything above exists
+    EventPump<Statement> queue_;  // its thread is started once everything above exists
+    // Guarded by the pump's lock (queue_.Lock()), so that a record costs one lock:
+    std::shared_ptr<SQLiteConnection> database_;
+    int32_t session_ = 0;
 };
 
 }  // namespace orvex
