@@ -15,7 +15,7 @@ constexpr const char* kDoJob = "Orvex_Master_DoJob";
 }  // namespace
 
 int32_t Master::DoJob(const JobOrder& order) {
-    SlaveSlot* slot = SlotAt(order.slave);
+    SlaveSlot* slot = connections_.At(order.slave);
     if (slot == nullptr) {
         SetError(kDoJob, "invalid slave number");
         return 0;  // the list stays the caller's

@@ -6,9 +6,7 @@
 
 namespace orvex {
 
-Master::Master(RelayHandler relayHandler) : relayHandler_(relayHandler) {
-    slots_.push_back(std::make_unique<SlaveSlot>());  // entry 0 never holds a slave
-}
+Master::Master(RelayHandler relayHandler) : relayHandler_(relayHandler) {}
 
 std::unique_ptr<Master> Master::Create(RelayHandler relayHandler) {
     if (relayHandler == nullptr) return nullptr;
@@ -30,7 +28,8 @@ bool Master::Start() {
 
 Master::~Master() {
     StopThreads();
-    CloseAllConnections();
+    connections_.CloseAll();
+    sendWorker_.Stop();
     // What is left (queued events and callbacks with their memory, relayed streams with their
     // buffers, pending jobs, slots) is released by the members' destructors.
 }
@@ -43,12 +42,7 @@ void Master::StopThreads() {
     networkStop_ = true;
     poller_.Wake();
     if (networkThread_.joinable()) networkThread_.join();
-    std::vector<SlaveSlot*> slots;
-    {
-        std::scoped_lock guard(tableLock_);
-        for (auto& slot : slots_) slots.push_back(slot.get());
-    }
-    for (SlaveSlot* slot : slots) {
+    for (SlaveSlot* slot : connections_.All()) {
         if (slot->receiveThread.joinable()) slot->receiveThread.join();
         WakeQuery(*slot);  // a query of a callback or another thread gives up now
         FailPendingAck(*slot);

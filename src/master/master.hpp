@@ -32,9 +32,11 @@
 #include "core/sync.hpp"
 #include "core/text.hpp"
 #include "master/event_queues.hpp"
+#include "master/job_order.hpp"
 #include "master/job_table.hpp"
 #include "master/master_types.hpp"
 #include "master/relayed_stream.hpp"
+#include "master/slave_connections.hpp"
 #include "master/slave_slot.hpp"
 #include "net/poller.hpp"
 #include "params/parameter_list.hpp"
@@ -43,22 +45,6 @@
 #include "protocol/send_worker.hpp"
 
 namespace orvex {
-
-// The arguments of Orvex_Master_DoJob.
-struct JobOrder {
-    TextView name;
-    int32_t slave = 0;
-    ParameterList* params = nullptr;  // taken over
-    MasterCallback callback = nullptr;
-    intptr_t userData = 0;
-    const uint8_t* streamData = nullptr;
-    int32_t streamSize = 0;
-    int32_t blockSize = 0;
-    ProgressCallback progress = nullptr;
-    intptr_t progressUserData = 0;
-    int32_t target = 0;
-    int32_t priority = 0;
-};
 
 class Master final : public protocol::BatchOwner {
   public:
@@ -89,12 +75,14 @@ class Master final : public protocol::BatchOwner {
     int32_t AttachSlave(net::Handle connection);
     int32_t RemoveSlave(int32_t slave);
     bool Disconnect(int32_t slave);
-    int32_t CountSlaves() const { return connectedSlaves_.load(); }
+    int32_t CountSlaves() const { return connections_.Connected(); }
     void IterateSlaves(SlaveIterator function, intptr_t userData);
-    int32_t GetSlaveIP(int32_t slave);
-    int32_t SetSlaveXtraData(int32_t slave, int32_t value);
-    int32_t GetSlaveXtraData(int32_t slave);
-    int32_t SlaveSlots() const { return slaveSlots_.load(); }
+    int32_t GetSlaveIP(int32_t slave) { return connections_.PeerAddress(slave); }
+    int32_t SetSlaveXtraData(int32_t slave, int32_t value) {
+        return connections_.SetXtraData(slave, value);
+    }
+    int32_t GetSlaveXtraData(int32_t slave) { return connections_.GetXtraData(slave); }
+    int32_t SlaveSlots() const { return connections_.Highest(); }
 
     // ---- Jobs and streams (job_dispatch.cpp, stream_sender.cpp) ----
     int32_t DoJob(const JobOrder& order);
@@ -146,14 +134,6 @@ class Master final : public protocol::BatchOwner {
   private:
     explicit Master(RelayHandler relayHandler);
     bool Start();
-
-    // Slave table.
-    SlaveSlot* SlotAt(int32_t slave);  // null outside 0 ... slaveSlots
-    // SlotAt for a query: null with the function's "invalid slave number" error.
-    SlaveSlot* QuerySlot(int32_t slave, const char* function);
-    SlaveSlot* SlotForHandle(net::Handle handle, int32_t& slave);
-    bool CloseRemovedConnections();  // network thread; true while some wait
-    void CloseAllConnections();      // DeInit
 
     // Queues one packet for a slave (written at once when its connection is idle, never
     // waiting for the socket): -1 when the connection is closed or failed, 0 when the slot is
@@ -234,13 +214,8 @@ class Master final : public protocol::BatchOwner {
     std::atomic<int32_t> streamTimeout_{5000};
     std::atomic<int32_t> streamRetries_{3};
 
-    // Slave table.
-    mutable std::mutex tableLock_;                  // guards slots_, handleMap_ and pendingCloses_
-    std::deque<std::unique_ptr<SlaveSlot>> slots_;  // index = slave number; 0 never connected
-    std::unordered_map<net::Handle, int32_t> handleMap_;  // open connection -> slave number
-    std::vector<int32_t> pendingCloses_;  // removed slaves whose connection is still open
-    std::atomic<int32_t> slaveSlots_{0};
-    std::atomic<int32_t> connectedSlaves_{0};
+    // Slave table (watches its connections on poller_).
+    SlaveConnections connections_{poller_, lastError_};
 
     // Jobs and events.
     JobTable jobTable_{256};

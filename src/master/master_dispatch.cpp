@@ -13,7 +13,7 @@ namespace orvex {
 namespace proto = protocol;
 
 void Master::Dispatch(int32_t slave, std::span<uint8_t> body) {
-    SlaveSlot* slot = SlotAt(slave);
+    SlaveSlot* slot = connections_.At(slave);
     const auto command = proto::ReadCommand(body);
     if (slot == nullptr || !command) return;
     switch (*command) {

@@ -136,7 +136,7 @@ void Master::FailUnfinishedStreams() {
     for (auto& [stream, record] : incomingStreams_) {
         if (!record->inMap) continue;
         record->inMap = false;
-        if (SlaveSlot* slot = SlotAt(record->slave))
+        if (SlaveSlot* slot = connections_.At(record->slave))
             slot->streamMap.Store(record->streamId, nullptr);
         record->assembler.Fail();
     }
@@ -152,7 +152,7 @@ int32_t Master::FreeStream(OrvexReceivedStream* stream) {
         incomingStreams_.erase(found);
         if (record->inMap) {
             // Still receiving: later blocks must not find it.
-            if (SlaveSlot* slot = SlotAt(record->slave)) {
+            if (SlaveSlot* slot = connections_.At(record->slave)) {
                 slot->streamMap.Store(record->streamId, nullptr);
             }
         }

@@ -67,15 +67,9 @@ bool Unanswered(Master& master, const char* function, const Master::QueryOutcome
 
 }  // namespace
 
-SlaveSlot* Master::QuerySlot(int32_t slave, const char* function) {
-    SlaveSlot* slot = SlotAt(slave);
-    if (slot == nullptr) SetError(function, "invalid slave number");
-    return slot;
-}
-
 int32_t Master::PingSlave(int32_t slave) {
     constexpr const char* kFunction = "Orvex_Master_PingSlave";
-    SlaveSlot* slot = QuerySlot(slave, kFunction);
+    SlaveSlot* slot = connections_.Checked(slave, kFunction);
     if (slot == nullptr) return -1;
     std::scoped_lock queryGuard(slot->queryLock);
     const int32_t stamp = Milliseconds();
@@ -90,7 +84,7 @@ int32_t Master::PingSlave(int32_t slave) {
 
 int32_t Master::CountSlaveJobs(int32_t slave) {
     constexpr const char* kFunction = "Orvex_Master_CountSlaveJobs";
-    SlaveSlot* slot = QuerySlot(slave, kFunction);
+    SlaveSlot* slot = connections_.Checked(slave, kFunction);
     if (slot == nullptr) return -1;
     std::scoped_lock queryGuard(slot->queryLock);
     const auto query = protocol::BuildQuery(protocol::kCmdJobCountQuery);
@@ -101,7 +95,7 @@ int32_t Master::CountSlaveJobs(int32_t slave) {
 
 int32_t Master::CountSlaveWorkers(int32_t slave) {
     constexpr const char* kFunction = "Orvex_Master_CountSlaveWorkers";
-    SlaveSlot* slot = QuerySlot(slave, kFunction);
+    SlaveSlot* slot = connections_.Checked(slave, kFunction);
     if (slot == nullptr) return -1;
     std::scoped_lock queryGuard(slot->queryLock);
     {
@@ -116,7 +110,7 @@ int32_t Master::CountSlaveWorkers(int32_t slave) {
 
 Char* Master::GetSlaveJobInfos(int32_t slave, bool refresh) {
     constexpr const char* kFunction = "Orvex_Master_GetSlaveJobInfos";
-    SlaveSlot* slot = QuerySlot(slave, kFunction);
+    SlaveSlot* slot = connections_.Checked(slave, kFunction);
     if (slot == nullptr) return nullptr;
     std::scoped_lock queryGuard(slot->queryLock);
     if (!refresh) {
