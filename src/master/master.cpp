@@ -45,7 +45,7 @@ void Master::StopThreads() {
     for (SlaveSlot* slot : connections_.All()) {
         if (slot->receiveThread.joinable()) slot->receiveThread.join();
         WakeQuery(*slot);  // a query of a callback or another thread gives up now
-        FailPendingAck(*slot);
+        streams_.FailPendingAck(*slot);
     }
 
     callbackStop_ = true;
@@ -70,8 +70,8 @@ void Master::SetCompressionOptions(int32_t threshold, int32_t level) {
 }
 
 void Master::SetStreamOptions(int32_t timeoutMs, int32_t retries) {
-    streamTimeout_ = timeoutMs;
-    streamRetries_ = retries;
+    waitSettings_.timeoutMs = timeoutMs;
+    waitSettings_.retries = retries;
 }
 
 int32_t Master::SetReceiveBlockSize(int32_t size) {

@@ -9,10 +9,10 @@
 //   Slave table. Slots are held by pointer in a deque that only grows, under tableLock_; a
 //   slot found once stays valid until DeInit. The network thread alone closes connections
 //   (see slave_slot.hpp).
-//   Lock order (outer first): streamLock_ -> a slot's queryLock -> tableLock_ -> a slot's
-//   connectionLock; incomingStreamsLock_ and the queue/job-table locks are leaves. No callback of
-//   the application is called while a library lock is held, except the progress callback
-//   (under streamLock_, which only stream transfers take).
+//   Lock order (outer first): the stream sender's transfer lock -> a slot's queryLock ->
+//   tableLock_ -> a slot's connectionLock; incomingStreamsLock_ and the queue/job-table locks
+//   are leaves. No callback of the application is called while a library lock is held, except
+//   the progress callback (under the transfer lock, which only stream transfers take).
 #pragma once
 
 #include <atomic>
@@ -37,7 +37,9 @@
 #include "master/master_types.hpp"
 #include "master/relayed_stream.hpp"
 #include "master/slave_connections.hpp"
+#include "master/slave_sender.hpp"
 #include "master/slave_slot.hpp"
+#include "master/stream_sender.hpp"
 #include "net/poller.hpp"
 #include "params/parameter_list.hpp"
 #include "protocol/framing.hpp"
@@ -46,7 +48,7 @@
 
 namespace orvex {
 
-class Master final : public protocol::BatchOwner {
+class Master final : public protocol::BatchOwner, private SlaveSender {
   public:
     // Builds a master and starts its threads; null when the poller or a thread could not be
     // created.
@@ -175,16 +177,13 @@ class Master final : public protocol::BatchOwner {
     void WakeCallbacks();
     void ReportDrops();
     void SlaveClosed(SlaveSlot& slot, int32_t slave);  // network thread
-    void HandleStreamAck(SlaveSlot& slot, std::span<const uint8_t> body);
     void StoreReply(SlaveSlot& slot, std::span<const uint8_t> body, int32_t command);
     void WakeQuery(SlaveSlot& slot);
-    void FailPendingAck(SlaveSlot& slot);
 
-    // Stream sending.
-    int32_t SendStream(SlaveSlot& slot, int32_t slave, int32_t jobId, const JobOrder& order);
-    bool TransferBlocks(SlaveSlot& slot, int32_t slave, const JobOrder& order);
-    bool WaitForAck(SlaveSlot& slot);
-    void SendStreamEnd(SlaveSlot& slot, int32_t target, uint32_t crc, int32_t cancel);
+    // SlaveSender, for the components.
+    int32_t Send(SlaveSlot& slot, std::span<const uint8_t> packet) override;
+    int32_t SendBlock(SlaveSlot& slot, std::span<const uint8_t> head,
+                      std::span<const uint8_t> tail) override;
 
     // Relayed stream reception.
     void HandleRelayStart(SlaveSlot& slot, int32_t slave, std::span<const uint8_t> body);
@@ -211,8 +210,7 @@ class Master final : public protocol::BatchOwner {
     std::atomic<bool> threadReceive_{false};
     std::atomic<int32_t> receiveBlockSize_{protocol::kDefaultReceiveBlockSize};
     protocol::SendSettings sendSettings_;
-    std::atomic<int32_t> streamTimeout_{5000};
-    std::atomic<int32_t> streamRetries_{3};
+    WaitSettings waitSettings_;
 
     // Slave table (watches its connections on poller_).
     SlaveConnections connections_{poller_, lastError_};
@@ -251,10 +249,7 @@ class Master final : public protocol::BatchOwner {
     std::atomic<bool> callbackWaitsForBatch_{false};  // it waits for the running batch's end
 
     // Stream sending: one transfer at a time per master.
-    RecursiveMutex streamLock_;  // held for a whole transfer
-    std::atomic<bool> streamSending_{false};
-    std::atomic<int32_t> ackOk_{0};
-    std::atomic<int32_t> ackRefused_{0};
+    StreamSender streams_{*this, lastError_, waitSettings_, stopping_, HandleOf(this)};
 
     // Relayed streams.
     std::mutex incomingStreamsLock_;  // guards incomingStreams_, every slot's streamMap and

@@ -32,7 +32,7 @@ void Master::Dispatch(int32_t slave, std::span<uint8_t> body) {
                 queues_.Route({slave, 0, kEventGoodbye, nullptr, 0}, removed);
                 if (removed) LoseJobsOf(slave);
             } else {
-                HandleStreamAck(*slot, body);
+                streams_.HandleAck(*slot, body);
             }
             return;
         case proto::kCmdStreamJobRequest:
@@ -84,21 +84,6 @@ void Master::WakeQuery(SlaveSlot& slot) {
     }
 }
 
-void Master::FailPendingAck(SlaveSlot& slot) {
-    if (!streamSending_.load()) return;
-    ackOk_ = 0;
-    ackRefused_ = 0;
-    slot.ackSignal.Signal();
-}
-
-void Master::HandleStreamAck(SlaveSlot& slot, std::span<const uint8_t> body) {
-    const auto ack = proto::ParseStreamAck(body);
-    if (!ack) return;
-    ackOk_ = ack->ok;
-    ackRefused_ = ack->cancel;
-    slot.ackSignal.Signal();
-}
-
 void Master::HandleStatus(SlaveSlot& slot, int32_t slave, std::span<const uint8_t> body) {
     const auto notice = proto::ParseStatusNotice(body);
     if (!notice) return;
@@ -115,7 +100,7 @@ void Master::HandleStatus(SlaveSlot& slot, int32_t slave, std::span<const uint8_
         // The slave lost a message of ours: a query that waits gets no reply, and a stream
         // block that waits counts as failed.
         WakeQuery(slot);
-        FailPendingAck(slot);
+        streams_.FailPendingAck(slot);
     }
 }
 

@@ -1,5 +1,5 @@
-// Adding and removing slaves: the slave table's calls with what the rest of the master does
-// around them.
+// Adding and removing slaves (the slave table's calls with what the rest of the master does
+// around them), and the sends of the master's components.
 #include <string>
 
 #include "master/master.hpp"
@@ -47,6 +47,15 @@ void Master::IterateSlaves(SlaveIterator function, intptr_t userData) {
     if (function == nullptr) return;
     connections_.ForEachConnected(
         [&](int32_t slave) { return function(Handle(), slave, userData) != 0; });
+}
+
+int32_t Master::Send(SlaveSlot& slot, std::span<const uint8_t> packet) {
+    return SendToSlave(slot, packet);
+}
+
+int32_t Master::SendBlock(SlaveSlot& slot, std::span<const uint8_t> head,
+                          std::span<const uint8_t> tail) {
+    return SendToSlave(slot, head, tail, SendHow::kWaitForRoom);
 }
 
 }  // namespace orvex

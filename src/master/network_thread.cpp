@@ -59,7 +59,7 @@ void Master::SlaveClosed(SlaveSlot& slot, int32_t slave) {
     }
     WakeQuery(slot);
     // A stream transfer that waits for this slave's acknowledgement stops waiting.
-    if (streamSending_.load()) slot.ackSignal.Signal();
+    streams_.PeerClosed(slot);
     if (Disconnect(slave)) {
         queues_.Route({slave, 0, kEventGoodbye, nullptr, 0}, true);
         LoseJobsOf(slave);

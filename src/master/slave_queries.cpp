@@ -30,7 +30,7 @@ Master::QueryOutcome Master::Ask(SlaveSlot& slot, std::span<const uint8_t> query
     }
     QueryOutcome outcome;
     outcome.sent = SendToSlave(slot, query) > 0;
-    const int32_t timeout = streamTimeout_.load() > 0 ? streamTimeout_.load() : kDefaultQueryWaitMs;
+    const int32_t timeout = waitSettings_.timeoutMs.load() > 0 ? waitSettings_.timeoutMs.load() : kDefaultQueryWaitMs;
     const int32_t start = Milliseconds();
     while (outcome.sent && !slot.peerClosed.load() && !stopping_.load()) {
         const int32_t left = timeout - ElapsedMs(start, Milliseconds());
