@@ -6,7 +6,8 @@
 
 namespace orvex {
 
-Master::Master(RelayHandler relayHandler) : relayHandler_(relayHandler) {}
+Master::Master(RelayHandler relayHandler)
+    : relays_(relayHandler, Handle(), connections_, *this) {}
 
 std::unique_ptr<Master> Master::Create(RelayHandler relayHandler) {
     if (relayHandler == nullptr) return nullptr;
@@ -53,8 +54,7 @@ void Master::StopThreads() {
     batchDone_.Signal();
     if (callbackThread_.joinable()) callbackThread_.join();
 
-    FailUnfinishedStreams();
-    ReapRelayThreads(true);
+    relays_.Stop();
 }
 
 void Master::SetError(std::string_view function, std::string_view reason) {

@@ -10,8 +10,8 @@
 //   slot found once stays valid until DeInit. The network thread alone closes connections
 //   (see slave_slot.hpp).
 //   Lock order (outer first): the stream sender's transfer lock -> a slot's queryLock ->
-//   tableLock_ -> a slot's connectionLock; incomingStreamsLock_ and the queue/job-table locks
-//   are leaves. No callback of the application is called while a library lock is held, except
+//   tableLock_ -> a slot's connectionLock; the relay receiver's locks (taken before tableLock_)
+//   and the queue/job-table locks are leaves. No callback of the application is called while a library lock is held, except
 //   the progress callback (under the transfer lock, which only stream transfers take).
 #pragma once
 
@@ -35,7 +35,7 @@
 #include "master/job_order.hpp"
 #include "master/job_table.hpp"
 #include "master/master_types.hpp"
-#include "master/relayed_stream.hpp"
+#include "master/relay_receiver.hpp"
 #include "master/slave_connections.hpp"
 #include "master/slave_sender.hpp"
 #include "master/slave_slot.hpp"
@@ -113,7 +113,7 @@ class Master final : public protocol::BatchOwner, private SlaveSender {
     void FlushDeferredSends();
 
     // ---- Relayed streams (relay_receiver.cpp) ----
-    int32_t FreeStream(OrvexReceivedStream* stream);
+    int32_t FreeStream(OrvexReceivedStream* stream) { return relays_.Free(stream); }
 
     // ---- Queries (slave_queries.cpp) ----
     int32_t PingSlave(int32_t slave);
@@ -185,25 +185,11 @@ class Master final : public protocol::BatchOwner, private SlaveSender {
     int32_t SendBlock(SlaveSlot& slot, std::span<const uint8_t> head,
                       std::span<const uint8_t> tail) override;
 
-    // Relayed stream reception.
-    void HandleRelayStart(SlaveSlot& slot, int32_t slave, std::span<const uint8_t> body);
-    void HandleRelayBlock(SlaveSlot& slot, std::span<const uint8_t> body);
-    void HandleRelayEnd(SlaveSlot& slot, std::span<const uint8_t> body);
-    void StartRelayHandler(int32_t slave, int32_t streamId, Text name, ParameterListPtr params,
-                           OrvexReceivedStream* stream);
-    void ReapRelayThreads(bool all);
-    size_t RunningRelayHandlers();
-    // Relay handlers that may run at once; a slave that starts more streams than this is
-    // refused rather than given a thread per stream without limit.
-    static constexpr size_t kMaxRelayHandlers = 256;
-    void FailUnfinishedStreams();
-
     // Sends a query and waits (bounded) until isAnswer (null: any reply) holds for the
     // stored reply, or a receive failure ends the wait.
     QueryOutcome Ask(SlaveSlot& slot, std::span<const uint8_t> query,
                      const std::function<bool(const SlaveSlot&)>& isAnswer = nullptr);
 
-    const RelayHandler relayHandler_;
     LastError lastError_;
 
     // Settings, read without a lock at their next use.
@@ -251,16 +237,8 @@ class Master final : public protocol::BatchOwner, private SlaveSender {
     // Stream sending: one transfer at a time per master.
     StreamSender streams_{*this, lastError_, waitSettings_, stopping_, HandleOf(this)};
 
-    // Relayed streams.
-    std::mutex incomingStreamsLock_;  // guards incomingStreams_, every slot's streamMap and
-                                      // the data and assembler of streams in a map
-    std::unordered_map<OrvexReceivedStream*, std::unique_ptr<RelayedStream>> incomingStreams_;
-    struct RelayThread {
-        std::thread thread;
-        std::atomic<bool> done{false};
-    };
-    std::mutex relayThreadsLock_;  // guards relayThreads_
-    std::list<RelayThread> relayThreads_;
+    // Relayed streams and their handlers' threads.
+    RelayReceiver relays_;
 };
 
 template <>

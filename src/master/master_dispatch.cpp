@@ -36,13 +36,13 @@ void Master::Dispatch(int32_t slave, std::span<uint8_t> body) {
             }
             return;
         case proto::kCmdStreamJobRequest:
-            HandleRelayStart(*slot, slave, body);
+            relays_.HandleStart(*slot, slave, body);
             return;
         case proto::kCmdStreamBlock:
-            HandleRelayBlock(*slot, body);
+            relays_.HandleBlock(*slot, body);
             return;
         case proto::kCmdStreamEnd:
-            HandleRelayEnd(*slot, body);
+            relays_.HandleEnd(*slot, body);
             return;
         default:
             queues_.Route({slave, 0, kEventUnknownMessage, nullptr, 0});
