@@ -45,7 +45,7 @@ void Master::StopThreads() {
     if (networkThread_.joinable()) networkThread_.join();
     for (SlaveSlot* slot : connections_.All()) {
         if (slot->receiveThread.joinable()) slot->receiveThread.join();
-        WakeQuery(*slot);  // a query of a callback or another thread gives up now
+        queries_.Wake(*slot);  // a query of a callback or another thread gives up now
         streams_.FailPendingAck(*slot);
     }
 

@@ -1,30 +1,34 @@
 // Master: the library-side state of an application that sends jobs to slaves.
 //
 // Design notes.
+//   Components. The master composes parts that own their state and their locks, and keeps
+//   the threads and the routing between them:
+//     SlaveConnections (slave_connections.hpp)  the slave table and the connections;
+//     JobTable (job_table.hpp)                  the jobs sent and not yet ended;
+//     StreamSender (stream_sender.hpp)          a job's stream, one transfer at a time;
+//     RelayReceiver (relay_receiver.hpp)        streams other masters relay to this one;
+//     SlaveQueries (slave_queries.hpp)          ping, job and worker counts, job list;
+//     EventQueues (event_queues.hpp)            events to poll and callbacks to call.
+//   The components send through the master (SlaveSender): it knows when a send made on the
+//   callback thread may be deferred.
 //   Threads. Init starts the network thread (polls every connected slave through an epoll
 //   poller and runs a receive batch for each one with data, in itself or, with receive threads
 //   on and more than one slave connected, in a thread per batch) and the callback thread (calls
 //   job and event callbacks after each batch). Each relayed stream gets a relay handler thread.
 //   All of them are joined by DeInit before anything is freed.
-//   Slave table. Slots are held by pointer in a deque that only grows, under tableLock_; a
-//   slot found once stays valid until DeInit. The network thread alone closes connections
-//   (see slave_slot.hpp).
-//   Lock order (outer first): the stream sender's transfer lock -> a slot's queryLock ->
-//   tableLock_ -> a slot's connectionLock; the relay receiver's locks (taken before tableLock_)
-//   and the queue/job-table locks are leaves. No callback of the application is called while a library lock is held, except
-//   the progress callback (under the transfer lock, which only stream transfers take).
+//   Lock order (outer first): the stream sender's transfer lock -> a slot's queryLock -> the
+//   relay receiver's stream lock -> the slave table's lock -> a slot's connection lock; the
+//   relay receiver's thread lock, a slot's reply lock and the queue and job-table locks are
+//   leaves. No callback of the application is called while a library lock is held, except the
+//   progress callback (under the transfer lock, which only stream transfers take).
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <deque>
-#include <functional>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include "core/c_edge.hpp"
@@ -37,6 +41,7 @@
 #include "master/master_types.hpp"
 #include "master/relay_receiver.hpp"
 #include "master/slave_connections.hpp"
+#include "master/slave_queries.hpp"
 #include "master/slave_sender.hpp"
 #include "master/slave_slot.hpp"
 #include "master/stream_sender.hpp"
@@ -116,16 +121,12 @@ class Master final : public protocol::BatchOwner, private SlaveSender {
     int32_t FreeStream(OrvexReceivedStream* stream) { return relays_.Free(stream); }
 
     // ---- Queries (slave_queries.cpp) ----
-    int32_t PingSlave(int32_t slave);
-    int32_t CountSlaveJobs(int32_t slave);
-    int32_t CountSlaveWorkers(int32_t slave);
-    Char* GetSlaveJobInfos(int32_t slave, bool refresh);
-
-    struct QueryOutcome {
-        bool sent = false;     // the query left (the slot is connected)
-        bool replied = false;  // the answer was stored
-        bool failed = false;   // a receive failure, the peer's close or DeInit ended the wait
-    };
+    int32_t PingSlave(int32_t slave) { return queries_.Ping(slave); }
+    int32_t CountSlaveJobs(int32_t slave) { return queries_.CountJobs(slave); }
+    int32_t CountSlaveWorkers(int32_t slave) { return queries_.CountWorkers(slave); }
+    Char* GetSlaveJobInfos(int32_t slave, bool refresh) {
+        return queries_.JobInfos(slave, refresh);
+    }
 
     // ---- Receive batches (network_thread.cpp, master_dispatch.cpp) ----
     void OnBatchStart(int32_t slave) override;
@@ -177,18 +178,11 @@ class Master final : public protocol::BatchOwner, private SlaveSender {
     void WakeCallbacks();
     void ReportDrops();
     void SlaveClosed(SlaveSlot& slot, int32_t slave);  // network thread
-    void StoreReply(SlaveSlot& slot, std::span<const uint8_t> body, int32_t command);
-    void WakeQuery(SlaveSlot& slot);
 
     // SlaveSender, for the components.
     int32_t Send(SlaveSlot& slot, std::span<const uint8_t> packet) override;
     int32_t SendBlock(SlaveSlot& slot, std::span<const uint8_t> head,
                       std::span<const uint8_t> tail) override;
-
-    // Sends a query and waits (bounded) until isAnswer (null: any reply) holds for the
-    // stored reply, or a receive failure ends the wait.
-    QueryOutcome Ask(SlaveSlot& slot, std::span<const uint8_t> query,
-                     const std::function<bool(const SlaveSlot&)>& isAnswer = nullptr);
 
     LastError lastError_;
 
@@ -239,6 +233,9 @@ class Master final : public protocol::BatchOwner, private SlaveSender {
 
     // Relayed streams and their handlers' threads.
     RelayReceiver relays_;
+
+    // Queries that wait for a slave's answer.
+    SlaveQueries queries_{connections_, *this, waitSettings_, stopping_, lastError_};
 };
 
 template <>

@@ -21,7 +21,7 @@ void Master::Dispatch(int32_t slave, std::span<uint8_t> body) {
         case proto::kTypeJobCount:
         case proto::kTypeWorkerCount:
         case proto::kTypePingEcho:
-            StoreReply(*slot, body, *command);
+            queries_.StoreReply(*slot, body, *command);
             return;
         case proto::kTypeStatus:
             HandleStatus(*slot, slave, body);
@@ -50,40 +50,6 @@ void Master::Dispatch(int32_t slave, std::span<uint8_t> body) {
     }
 }
 
-void Master::StoreReply(SlaveSlot& slot, std::span<const uint8_t> body, int32_t command) {
-    std::optional<Text> jobList;
-    std::optional<int32_t> value;
-    switch (command) {
-        case proto::kTypeJobList:
-            jobList = proto::ParseJobList(body);
-            break;
-        case proto::kTypeJobCount:
-            value = proto::ParseJobCount(body);
-            break;
-        case proto::kTypeWorkerCount:
-            value = proto::ParseWorkerCount(body);
-            break;
-        default:
-            value = proto::ParsePingEcho(body);
-            break;
-    }
-    if (!jobList && !value) return;
-    std::scoped_lock guard(slot.replyLock);
-    if (jobList) slot.jobInfosText = std::move(*jobList);
-    if (command == proto::kTypeJobCount) slot.jobCountReply = *value;
-    if (command == proto::kTypeWorkerCount) slot.workerCountReply = *value;
-    if (command == proto::kTypePingEcho) slot.pingEcho = *value;
-    if (slot.queryWaiting) slot.replySignal.Signal();
-}
-
-void Master::WakeQuery(SlaveSlot& slot) {
-    std::scoped_lock guard(slot.replyLock);
-    if (slot.queryWaiting) {
-        slot.queryFailed = true;
-        slot.replySignal.Signal();
-    }
-}
-
 void Master::HandleStatus(SlaveSlot& slot, int32_t slave, std::span<const uint8_t> body) {
     const auto notice = proto::ParseStatusNotice(body);
     if (!notice) return;
@@ -99,7 +65,7 @@ void Master::HandleStatus(SlaveSlot& slot, int32_t slave, std::span<const uint8_
     if (code == proto::kStatusReceiveFailed) {
         // The slave lost a message of ours: a query that waits gets no reply, and a stream
         // block that waits counts as failed.
-        WakeQuery(slot);
+        queries_.Wake(slot);
         streams_.FailPendingAck(slot);
     }
 }

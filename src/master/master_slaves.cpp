@@ -39,7 +39,7 @@ int32_t Master::RemoveSlave(int32_t slave) {
 // waits for the slave gives up.
 bool Master::Disconnect(int32_t slave) {
     if (!connections_.Disconnect(slave)) return false;
-    WakeQuery(*connections_.At(slave));
+    queries_.Wake(*connections_.At(slave));
     return true;
 }
 

@@ -57,7 +57,7 @@ void Master::SlaveClosed(SlaveSlot& slot, int32_t slave) {
         slot.batchActive = true;
         RunBatch(slot, slave, true, protocol::PassBound::kUntilDrained);
     }
-    WakeQuery(slot);
+    queries_.Wake(slot);
     // A stream transfer that waits for this slave's acknowledgement stops waiting.
     streams_.PeerClosed(slot);
     if (Disconnect(slave)) {
@@ -143,7 +143,7 @@ void Master::OnBatchEnd(int32_t) {
 }
 
 void Master::OnReceiveError(int32_t slave) {
-    if (SlaveSlot* slot = connections_.At(slave)) WakeQuery(*slot);
+    if (SlaveSlot* slot = connections_.At(slave)) queries_.Wake(*slot);
     queues_.Route({0, 0, kEventReceiveError, nullptr, 0});
 }
 
