@@ -187,8 +187,8 @@ class Master final : public protocol::BatchOwner, private SlaveSender {
     LastError lastError_;
 
     // Settings, read without a lock at their next use.
-    std::atomic<bool> threadReceive_{false};
-    std::atomic<int32_t> receiveBlockSize_{protocol::kDefaultReceiveBlockSize};
+    std::atomic<bool> threadReceive_{false};  // batches in receive threads (SetThreadReceive)
+    std::atomic<int32_t> receiveBlockSize_{protocol::kDefaultReceiveBlockSize};  // per read
     protocol::SendSettings sendSettings_;
     WaitSettings waitSettings_;
 
