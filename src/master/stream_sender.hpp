@@ -23,6 +23,7 @@
 #include <span>
 
 #include "core/last_error.hpp"
+#include "core/sync.hpp"
 #include "master/job_order.hpp"
 #include "master/slave_sender.hpp"
 #include "master/slave_slot.hpp"
@@ -49,7 +50,7 @@ class StreamSender {
 
       private:
         StreamSender& sender_;
-        std::unique_lock<std::recursive_mutex> guard_;
+        std::unique_lock<RecursiveMutex> guard_;
         bool outerSending_;  // the transfer this one runs inside (from a progress callback)
     };
 
@@ -80,7 +81,7 @@ class StreamSender {
     // Held for a whole transfer. Recursive: the progress callback runs under it, and an
     // application may start another stream transfer from it on the same thread (the inner
     // transfer runs to its end before the outer one sends its next block).
-    std::recursive_mutex transferLock_;
+    RecursiveMutex transferLock_;
     // A transfer is running: the dispatch and DeInit raise the ackSignal of a slot whose
     // answer cannot come only then (read without the lock by those threads).
     std::atomic<bool> sending_{false};
