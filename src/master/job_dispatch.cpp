@@ -1,6 +1,7 @@
 // Orvex_Master_DoJob: one job request, and with a stream the transfer behind it.
 #include <mutex>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "core/memory.hpp"
@@ -15,7 +16,7 @@ constexpr const char* kDoJob = "Orvex_Master_DoJob";
 }  // namespace
 
 int32_t Master::DoJob(const JobOrder& order) {
-    SlaveSlot* slot = SlotAt(order.slave);
+    SlaveSlot* slot = connections_.At(order.slave);
     if (slot == nullptr) {
         SetError(kDoJob, "invalid slave number");
         return 0;  // the list stays the caller's
@@ -46,17 +47,15 @@ int32_t Master::DoJob(const JobOrder& order) {
     protocol::JobRequestHead head;
     head.jobId = jobId;
     head.priority = order.priority;
-    // A stream transfer holds streamLock_ from before its request leaves: acknowledgements
-    // exist once per master, and another transfer's request must not be answered into ours.
-    std::unique_lock streamGuard(streamLock_, std::defer_lock);
+    // A stream transfer holds the stream sender's lock from before its request leaves:
+    // acknowledgements exist once per master, and another transfer's request must not be
+    // answered into ours.
+    std::optional<StreamSender::Transfer> transfer;
     if (withStream) {
-        streamGuard.lock();
-        streamSending_ = true;
+        transfer.emplace(streams_, *slot);
         head.command = protocol::kCmdStreamJobRequest;
         head.target = order.target;
         head.streamSize = order.streamSize;
-        while (slot->ackSignal.TryWait()) {
-        }  // no acknowledgement left from an earlier transfer counts for this one
     }
     protocol::WriteJobRequest(body, head, order.name, {block.get(), paramsSize});
     block.reset();
@@ -68,16 +67,19 @@ int32_t Master::DoJob(const JobOrder& order) {
     if (sent == -1) {
         SetError(kDoJob, "error while sending data");
         jobTable_.Release(jobId);
-        streamSending_ = false;
         return 0;
     }
-    // A relayed job's id is released by the transfer at once: it never waits for an end.
-    if (withStream && order.target != 0) return SendStream(*slot, order.slave, jobId, order);
+    if (withStream && order.target != 0) {
+        // The job goes to another master: nothing of it comes back to this job id, which is
+        // released at once.
+        jobTable_.Release(jobId);
+        return streams_.Run(*slot, order.slave, order) ? 1 : 0;
+    }
     // A job for a slave that is not connected, or whose slave went away while the request
     // was on its way, can never end otherwise: it ends now as lost.
     if (jobTable_.Sent(jobId, serial) || sent == 0) LoseJob(order.slave, jobId);
     if (!withStream) return jobId;
-    return SendStream(*slot, order.slave, jobId, order);
+    return streams_.Run(*slot, order.slave, order) ? jobId : 0;
 }
 
 }  // namespace orvex

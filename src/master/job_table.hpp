@@ -1,14 +1,18 @@
 // JobTable: job id -> PendingJob for the jobs a master has dispatched and not yet seen finish.
 //
-// Ids are issued upward from 1 (lastId + 1). Releasing the job with the highest id lets that id
-// be issued again to the next job; once no job is pending, numbering starts again at 1. Ids
-// below lastId that were released are not reused until the table is empty, or until the next
-// id would need a larger table: then a free id below is issued instead (see Insert). The slots
-// grow by whole blocks (blockSize slots each) and never shrink.
-//
-// Every operation takes the table's own mutex: DoJob inserts (and releases on failure) in
-// application threads while the thread that dispatches a slave's messages looks jobs up and
-// releases them.
+// Design notes.
+//   Owns the pending jobs and the numbering of job ids. Ids are issued upward from 1
+//   (lastId + 1). Releasing the job with the highest id lets that id be issued again to the
+//   next job; once no job is pending, numbering starts again at 1. Ids below lastId that were
+//   released are not reused until the table is empty, or until the next id would need a
+//   larger table: then a free id below is issued instead (see Insert). The slots grow by whole
+//   blocks (blockSize slots each) and never shrink.
+//   Threads. DoJob inserts (and releases on failure, or at once for a relayed stream) in
+//   application threads and callbacks; the thread that dispatches a slave's messages looks
+//   jobs up and releases them with their final result; RemoveSlave and the network thread
+//   (a slave that left) take the jobs of a slave.
+//   Lock. Every operation takes the table's own mutex, a leaf: nothing else is locked or
+//   called under it.
 #pragma once
 
 #include <cstdint>

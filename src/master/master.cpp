@@ -6,9 +6,8 @@
 
 namespace orvex {
 
-Master::Master(RelayHandler relayHandler) : relayHandler_(relayHandler) {
-    slots_.push_back(std::make_unique<SlaveSlot>());  // entry 0 never holds a slave
-}
+Master::Master(RelayHandler relayHandler)
+    : relays_(relayHandler, Handle(), connections_, *this) {}
 
 std::unique_ptr<Master> Master::Create(RelayHandler relayHandler) {
     if (relayHandler == nullptr) return nullptr;
@@ -32,7 +31,8 @@ bool Master::Start() {
 
 Master::~Master() {
     StopThreads();
-    CloseAllConnections();
+    connections_.CloseAll();
+    sendWorker_.Stop();
     // What is left (queued events and callbacks with their memory, relayed streams with their
     // buffers, pending jobs, slots) is released by the members' destructors.
 }
@@ -45,21 +45,15 @@ void Master::StopThreads() {
     networkStop_ = true;
     poller_.Wake();
     if (networkThread_.joinable()) networkThread_.join();
-    std::vector<SlaveSlot*> slots;
-    {
-        std::scoped_lock guard(tableLock_);
-        for (auto& slot : slots_) slots.push_back(slot.get());
-    }
-    for (SlaveSlot* slot : slots) {
+    for (SlaveSlot* slot : connections_.All()) {
         if (slot->receiveThread.joinable()) slot->receiveThread.join();
-        WakeQuery(*slot);  // a query of a callback or another thread gives up now
-        FailPendingAck(*slot);
+        queries_.Wake(*slot);  // a query of a callback or another thread gives up now
+        streams_.FailPendingAck(*slot);
     }
 
     queues_.StopCallbacks();
 
-    FailUnfinishedStreams();
-    ReapRelayThreads(true);
+    relays_.Stop();
 }
 
 void Master::SetError(std::string_view function, std::string_view reason) {
@@ -75,8 +69,8 @@ void Master::SetCompressionOptions(int32_t threshold, int32_t level) {
 }
 
 void Master::SetStreamOptions(int32_t timeoutMs, int32_t retries) {
-    streamTimeout_ = timeoutMs;
-    streamRetries_ = retries;
+    waitSettings_.timeoutMs = timeoutMs;
+    waitSettings_.retries = retries;
 }
 
 int32_t Master::SetReceiveBlockSize(int32_t size) {

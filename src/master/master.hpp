@@ -1,30 +1,34 @@
 // Master: the library-side state of an application that sends jobs to slaves.
 //
 // Design notes.
+//   Components. The master composes parts that own their state and their locks, and keeps
+//   the threads and the routing between them:
+//     SlaveConnections (slave_connections.hpp)  the slave table and the connections;
+//     JobTable (job_table.hpp)                  the jobs sent and not yet ended;
+//     StreamSender (stream_sender.hpp)          a job's stream, one transfer at a time;
+//     RelayReceiver (relay_receiver.hpp)        streams other masters relay to this one;
+//     SlaveQueries (slave_queries.hpp)          ping, job and worker counts, job list;
+//     EventQueues (event_queues.hpp)            events to poll and callbacks to call.
+//   The components send through the master (SlaveSender): it knows when a send made on the
+//   callback thread may be deferred.
 //   Threads. Init starts the network thread (polls every connected slave through an epoll
 //   poller and runs a receive batch for each one with data, in itself or, with receive threads
 //   on and more than one slave connected, in a thread per batch) and the callback thread (calls
 //   job and event callbacks after each batch). Each relayed stream gets a relay handler thread.
 //   All of them are joined by DeInit before anything is freed.
-//   Slave table. Slots are held by pointer in a deque that only grows, under tableLock_; a
-//   slot found once stays valid until DeInit. The network thread alone closes connections
-//   (see slave_slot.hpp).
-//   Lock order (outer first): streamLock_ -> a slot's queryLock -> tableLock_ -> a slot's
-//   connectionLock; incomingStreamsLock_ and the queue/job-table locks are leaves. No callback of
-//   the application is called while a library lock is held, except the progress callback
-//   (under streamLock_, which only stream transfers take).
+//   Lock order (outer first): the stream sender's transfer lock -> a slot's queryLock -> the
+//   relay receiver's stream lock -> the slave table's lock -> a slot's connection lock; the
+//   relay receiver's thread lock, a slot's reply lock and the queue and job-table locks are
+//   leaves. No callback of the application is called while a library lock is held, except the
+//   progress callback (under the transfer lock, which only stream transfers take).
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <deque>
-#include <functional>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include "core/c_edge.hpp"
@@ -32,10 +36,15 @@
 #include "core/sync.hpp"
 #include "core/text.hpp"
 #include "master/event_queues.hpp"
+#include "master/job_order.hpp"
 #include "master/job_table.hpp"
 #include "master/master_types.hpp"
-#include "master/relayed_stream.hpp"
+#include "master/relay_receiver.hpp"
+#include "master/slave_connections.hpp"
+#include "master/slave_queries.hpp"
+#include "master/slave_sender.hpp"
 #include "master/slave_slot.hpp"
+#include "master/stream_sender.hpp"
 #include "net/poller.hpp"
 #include "params/parameter_list.hpp"
 #include "protocol/framing.hpp"
@@ -44,23 +53,7 @@
 
 namespace orvex {
 
-// The arguments of Orvex_Master_DoJob.
-struct JobOrder {
-    TextView name;
-    int32_t slave = 0;
-    ParameterList* params = nullptr;  // taken over
-    MasterCallback callback = nullptr;
-    intptr_t userData = 0;
-    const uint8_t* streamData = nullptr;
-    int32_t streamSize = 0;
-    int32_t blockSize = 0;
-    ProgressCallback progress = nullptr;
-    intptr_t progressUserData = 0;
-    int32_t target = 0;
-    int32_t priority = 0;
-};
-
-class Master final : public protocol::BatchOwner {
+class Master final : public protocol::BatchOwner, private SlaveSender {
   public:
     // Builds a master and starts its threads; null when the poller or a thread could not be
     // created.
@@ -89,12 +82,14 @@ class Master final : public protocol::BatchOwner {
     int32_t AttachSlave(net::Handle connection);
     int32_t RemoveSlave(int32_t slave);
     bool Disconnect(int32_t slave);
-    int32_t CountSlaves() const { return connectedSlaves_.load(); }
+    int32_t CountSlaves() const { return connections_.Connected(); }
     void IterateSlaves(SlaveIterator function, intptr_t userData);
-    int32_t GetSlaveIP(int32_t slave);
-    int32_t SetSlaveXtraData(int32_t slave, int32_t value);
-    int32_t GetSlaveXtraData(int32_t slave);
-    int32_t SlaveSlots() const { return slaveSlots_.load(); }
+    int32_t GetSlaveIP(int32_t slave) { return connections_.PeerAddress(slave); }
+    int32_t SetSlaveXtraData(int32_t slave, int32_t value) {
+        return connections_.SetXtraData(slave, value);
+    }
+    int32_t GetSlaveXtraData(int32_t slave) { return connections_.GetXtraData(slave); }
+    int32_t SlaveSlots() const { return connections_.Highest(); }
 
     // ---- Jobs and streams (job_dispatch.cpp, stream_sender.cpp) ----
     int32_t DoJob(const JobOrder& order);
@@ -123,19 +118,15 @@ class Master final : public protocol::BatchOwner {
     void FlushDeferredSends();
 
     // ---- Relayed streams (relay_receiver.cpp) ----
-    int32_t FreeStream(OrvexReceivedStream* stream);
+    int32_t FreeStream(OrvexReceivedStream* stream) { return relays_.Free(stream); }
 
     // ---- Queries (slave_queries.cpp) ----
-    int32_t PingSlave(int32_t slave);
-    int32_t CountSlaveJobs(int32_t slave);
-    int32_t CountSlaveWorkers(int32_t slave);
-    Char* GetSlaveJobInfos(int32_t slave, bool refresh);
-
-    struct QueryOutcome {
-        bool sent = false;     // the query left (the slot is connected)
-        bool replied = false;  // the answer was stored
-        bool failed = false;   // a receive failure, the peer's close or DeInit ended the wait
-    };
+    int32_t PingSlave(int32_t slave) { return queries_.Ping(slave); }
+    int32_t CountSlaveJobs(int32_t slave) { return queries_.CountJobs(slave); }
+    int32_t CountSlaveWorkers(int32_t slave) { return queries_.CountWorkers(slave); }
+    Char* GetSlaveJobInfos(int32_t slave, bool refresh) {
+        return queries_.JobInfos(slave, refresh);
+    }
 
     // ---- Receive batches (network_thread.cpp, master_dispatch.cpp) ----
     void OnBatchStart(int32_t slave) override;
@@ -146,14 +137,6 @@ class Master final : public protocol::BatchOwner {
   private:
     explicit Master(RelayHandler relayHandler);
     bool Start();
-
-    // Slave table.
-    SlaveSlot* SlotAt(int32_t slave);  // null outside 0 ... slaveSlots
-    // SlotAt for a query: null with the function's "invalid slave number" error.
-    SlaveSlot* QuerySlot(int32_t slave, const char* function);
-    SlaveSlot* SlotForHandle(net::Handle handle, int32_t& slave);
-    bool CloseRemovedConnections();  // network thread; true while some wait
-    void CloseAllConnections();      // DeInit
 
     // Queues one packet for a slave (written at once when its connection is idle, never
     // waiting for the socket): -1 when the connection is closed or failed, 0 when the slot is
@@ -196,52 +179,22 @@ class Master final : public protocol::BatchOwner {
     void WakeCallbacks();
     void ReportDrops();
     void SlaveClosed(SlaveSlot& slot, int32_t slave);  // network thread
-    void HandleStreamAck(SlaveSlot& slot, std::span<const uint8_t> body);
-    void StoreReply(SlaveSlot& slot, std::span<const uint8_t> body, int32_t command);
-    void WakeQuery(SlaveSlot& slot);
-    void FailPendingAck(SlaveSlot& slot);
 
-    // Stream sending.
-    int32_t SendStream(SlaveSlot& slot, int32_t slave, int32_t jobId, const JobOrder& order);
-    bool TransferBlocks(SlaveSlot& slot, int32_t slave, const JobOrder& order);
-    bool WaitForAck(SlaveSlot& slot);
-    void SendStreamEnd(SlaveSlot& slot, int32_t target, uint32_t crc, int32_t cancel);
+    // SlaveSender, for the components.
+    int32_t Send(SlaveSlot& slot, std::span<const uint8_t> packet) override;
+    int32_t SendBlock(SlaveSlot& slot, std::span<const uint8_t> head,
+                      std::span<const uint8_t> tail) override;
 
-    // Relayed stream reception.
-    void HandleRelayStart(SlaveSlot& slot, int32_t slave, std::span<const uint8_t> body);
-    void HandleRelayBlock(SlaveSlot& slot, std::span<const uint8_t> body);
-    void HandleRelayEnd(SlaveSlot& slot, std::span<const uint8_t> body);
-    void StartRelayHandler(int32_t slave, int32_t streamId, Text name, ParameterListPtr params,
-                           OrvexReceivedStream* stream);
-    void ReapRelayThreads(bool all);
-    size_t RunningRelayHandlers();
-    // Relay handlers that may run at once; a slave that starts more streams than this is
-    // refused rather than given a thread per stream without limit.
-    static constexpr size_t kMaxRelayHandlers = 256;
-    void FailUnfinishedStreams();
-
-    // Sends a query and waits (bounded) until isAnswer (null: any reply) holds for the
-    // stored reply, or a receive failure ends the wait.
-    QueryOutcome Ask(SlaveSlot& slot, std::span<const uint8_t> query,
-                     const std::function<bool(const SlaveSlot&)>& isAnswer = nullptr);
-
-    const RelayHandler relayHandler_;
     LastError lastError_;
 
     // Settings, read without a lock at their next use.
     std::atomic<bool> threadReceive_{false};  // batches in receive threads (SetThreadReceive)
     std::atomic<int32_t> receiveBlockSize_{protocol::kDefaultReceiveBlockSize};  // per read
     protocol::SendSettings sendSettings_;
-    std::atomic<int32_t> streamTimeout_{5000};  // ms a stream block waits for its ack
-    std::atomic<int32_t> streamRetries_{3};     // resends of a block before the transfer fails
+    WaitSettings waitSettings_;
 
-    // Slave table.
-    mutable std::mutex tableLock_;                  // guards slots_, handleMap_ and pendingCloses_
-    std::deque<std::unique_ptr<SlaveSlot>> slots_;  // index = slave number; 0 never connected
-    std::unordered_map<net::Handle, int32_t> handleMap_;  // open connection -> slave number
-    std::vector<int32_t> pendingCloses_;  // removed slaves whose connection is still open
-    std::atomic<int32_t> slaveSlots_{0};  // highest slave number handed out
-    std::atomic<int32_t> connectedSlaves_{0};  // CountSlaves; more than one allows receive threads
+    // Slave table (watches its connections on poller_).
+    SlaveConnections connections_{poller_, lastError_};
 
     // Jobs and events.
     JobTable jobTable_{256};
@@ -272,23 +225,13 @@ class Master final : public protocol::BatchOwner {
     std::atomic<bool> stopping_{false};     // DeInit runs: waits end at once
 
     // Stream sending: one transfer at a time per master.
-    // Held for a whole transfer. Recursive: the progress callback runs under it and may send
-    // a job with a stream of its own from the same thread.
-    RecursiveMutex streamLock_;
-    std::atomic<bool> streamSending_{false};  // a transfer waits for acknowledgements
-    std::atomic<int32_t> ackOk_{0};           // the last acknowledgement's ok field
-    std::atomic<int32_t> ackRefused_{0};      // the last acknowledgement's cancel field
+    StreamSender streams_{*this, lastError_, waitSettings_, stopping_, HandleOf(this)};
 
-    // Relayed streams.
-    std::mutex incomingStreamsLock_;  // guards incomingStreams_, every slot's streamMap and
-                                      // the data and assembler of streams in a map
-    std::unordered_map<OrvexReceivedStream*, std::unique_ptr<RelayedStream>> incomingStreams_;
-    struct RelayThread {
-        std::thread thread;
-        std::atomic<bool> done{false};  // the handler returned: the thread can be joined
-    };
-    std::mutex relayThreadsLock_;  // guards relayThreads_
-    std::list<RelayThread> relayThreads_;
+    // Relayed streams and their handlers' threads.
+    RelayReceiver relays_;
+
+    // Queries that wait for a slave's answer.
+    SlaveQueries queries_{connections_, *this, waitSettings_, stopping_, lastError_};
 };
 
 template <>

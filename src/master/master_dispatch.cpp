@@ -13,7 +13,7 @@ namespace orvex {
 namespace proto = protocol;
 
 void Master::Dispatch(int32_t slave, std::span<uint8_t> body) {
-    SlaveSlot* slot = SlotAt(slave);
+    SlaveSlot* slot = connections_.At(slave);
     const auto command = proto::ReadCommand(body);
     if (slot == nullptr || !command) return;
     switch (*command) {
@@ -21,7 +21,7 @@ void Master::Dispatch(int32_t slave, std::span<uint8_t> body) {
         case proto::kTypeJobCount:
         case proto::kTypeWorkerCount:
         case proto::kTypePingEcho:
-            StoreReply(*slot, body, *command);
+            queries_.StoreReply(*slot, body, *command);
             return;
         case proto::kTypeStatus:
             HandleStatus(*slot, slave, body);
@@ -32,71 +32,22 @@ void Master::Dispatch(int32_t slave, std::span<uint8_t> body) {
                 queues_.Route({slave, 0, kEventGoodbye, nullptr, 0}, removed);
                 if (removed) LoseJobsOf(slave);
             } else {
-                HandleStreamAck(*slot, body);
+                streams_.HandleAck(*slot, body);
             }
             return;
         case proto::kCmdStreamJobRequest:
-            HandleRelayStart(*slot, slave, body);
+            relays_.HandleStart(*slot, slave, body);
             return;
         case proto::kCmdStreamBlock:
-            HandleRelayBlock(*slot, body);
+            relays_.HandleBlock(*slot, body);
             return;
         case proto::kCmdStreamEnd:
-            HandleRelayEnd(*slot, body);
+            relays_.HandleEnd(*slot, body);
             return;
         default:
             queues_.Route({slave, 0, kEventUnknownMessage, nullptr, 0});
             return;
     }
-}
-
-void Master::StoreReply(SlaveSlot& slot, std::span<const uint8_t> body, int32_t command) {
-    std::optional<Text> jobList;
-    std::optional<int32_t> value;
-    switch (command) {
-        case proto::kTypeJobList:
-            jobList = proto::ParseJobList(body);
-            break;
-        case proto::kTypeJobCount:
-            value = proto::ParseJobCount(body);
-            break;
-        case proto::kTypeWorkerCount:
-            value = proto::ParseWorkerCount(body);
-            break;
-        default:
-            value = proto::ParsePingEcho(body);
-            break;
-    }
-    if (!jobList && !value) return;
-    std::scoped_lock guard(slot.replyLock);
-    if (jobList) slot.jobInfosText = std::move(*jobList);
-    if (command == proto::kTypeJobCount) slot.jobCountReply = *value;
-    if (command == proto::kTypeWorkerCount) slot.workerCountReply = *value;
-    if (command == proto::kTypePingEcho) slot.pingEcho = *value;
-    if (slot.queryWaiting) slot.replySignal.Signal();
-}
-
-void Master::WakeQuery(SlaveSlot& slot) {
-    std::scoped_lock guard(slot.replyLock);
-    if (slot.queryWaiting) {
-        slot.queryFailed = true;
-        slot.replySignal.Signal();
-    }
-}
-
-void Master::FailPendingAck(SlaveSlot& slot) {
-    if (!streamSending_.load()) return;
-    ackOk_ = 0;
-    ackRefused_ = 0;
-    slot.ackSignal.Signal();
-}
-
-void Master::HandleStreamAck(SlaveSlot& slot, std::span<const uint8_t> body) {
-    const auto ack = proto::ParseStreamAck(body);
-    if (!ack) return;
-    ackOk_ = ack->ok;
-    ackRefused_ = ack->cancel;
-    slot.ackSignal.Signal();
 }
 
 void Master::HandleStatus(SlaveSlot& slot, int32_t slave, std::span<const uint8_t> body) {
@@ -114,8 +65,8 @@ void Master::HandleStatus(SlaveSlot& slot, int32_t slave, std::span<const uint8_
     if (code == proto::kStatusReceiveFailed) {
         // The slave lost a message of ours: a query that waits gets no reply, and a stream
         // block that waits counts as failed.
-        WakeQuery(slot);
-        FailPendingAck(slot);
+        queries_.Wake(slot);
+        streams_.FailPendingAck(slot);
     }
 }
 

@@ -21,7 +21,7 @@ void Master::NetworkLoop() {
     std::vector<net::PollEvent> events;
     std::vector<net::Handle> due;
     while (!networkStop_.load()) {
-        const bool closesWait = CloseRemovedConnections();
+        const bool closesWait = connections_.CloseRemoved();
         events.clear();
         if (!poller_.Wait(lateTimers_.WaitMs(closesWait ? kPendingCloseWaitMs : -1), events)) {
             // The poller failed (it does not recover); keep honouring the stop request.
@@ -31,7 +31,7 @@ void Master::NetworkLoop() {
         for (const net::PollEvent& event : events) {
             if (networkStop_.load()) break;
             int32_t slave = 0;
-            SlaveSlot* slot = SlotForHandle(event.handle, slave);
+            SlaveSlot* slot = connections_.ForHandle(event.handle, slave);
             if (slot == nullptr) continue;
             if (event.type == net::PollEvent::Type::kData) {
                 StartBatch(*slot, slave);
@@ -57,9 +57,9 @@ void Master::SlaveClosed(SlaveSlot& slot, int32_t slave) {
         slot.batchActive = true;
         RunBatch(slot, slave, true, protocol::PassBound::kUntilDrained);
     }
-    WakeQuery(slot);
+    queries_.Wake(slot);
     // A stream transfer that waits for this slave's acknowledgement stops waiting.
-    if (streamSending_.load()) slot.ackSignal.Signal();
+    streams_.PeerClosed(slot);
     if (Disconnect(slave)) {
         queues_.Route({slave, 0, kEventGoodbye, nullptr, 0}, true);
         LoseJobsOf(slave);
@@ -74,7 +74,7 @@ void Master::RunLatePasses(std::vector<net::Handle>& due) {
     lateTimers_.TakeDue(due);
     for (const net::Handle handle : due) {
         int32_t slave = 0;
-        SlaveSlot* slot = SlotForHandle(handle, slave);
+        SlaveSlot* slot = connections_.ForHandle(handle, slave);
         if (slot == nullptr || !slot->connected.load()) continue;
         if (slot->batchActive.load()) {
             // A receive thread is on it; look again shortly in case it has just ended.
@@ -90,7 +90,7 @@ void Master::RunLatePasses(std::vector<net::Handle>& due) {
 void Master::StartBatch(SlaveSlot& slot, int32_t slave) {
     if (!slot.connected.load()) return;  // removed: its close is pending
     slot.batchActive = true;
-    if (threadReceive_.load() && connectedSlaves_.load() > 1) {
+    if (threadReceive_.load() && connections_.Connected() > 1) {
         // The connection reports data again only after its last batch re-armed it, so the
         // previous receive thread of this slot has finished or is about to.
         if (slot.receiveThread.joinable()) slot.receiveThread.join();
@@ -140,7 +140,7 @@ void Master::OnBatchEnd(int32_t) {
 }
 
 void Master::OnReceiveError(int32_t slave) {
-    if (SlaveSlot* slot = SlotAt(slave)) WakeQuery(*slot);
+    if (SlaveSlot* slot = connections_.At(slave)) queries_.Wake(*slot);
     queues_.Route({0, 0, kEventReceiveError, nullptr, 0});
 }
 

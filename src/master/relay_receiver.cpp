@@ -1,13 +1,7 @@
-// Receiving streams that other masters relay to this one through a slave.
-//
-// A stream job request (161) creates a RelayedStream, enters it in the slot's stream map under
-// its stream id (the sending master's number on the slave) and starts the relay handler in a
-// thread of its own; blocks (162) and the end (163) are matched to it through the map. The
-// stream's data is written only under incomingStreamsLock_, which Orvex_Master_FreeStream also
-// takes, so a stream freed while it was still being received is never written again.
+// Receiving streams that other masters relay to this one through a slave (see the header).
 #include <system_error>
 
-#include "master/master.hpp"
+#include "master/relay_receiver.hpp"
 #include "params/parameter_block.hpp"
 #include "protocol/messages.hpp"
 
@@ -15,17 +9,21 @@ namespace orvex {
 
 namespace proto = protocol;
 
-void Master::HandleRelayStart(SlaveSlot& slot, int32_t slave, std::span<const uint8_t> body) {
+RelayReceiver::RelayReceiver(RelayHandler handler, OrvexMaster* master,
+                             SlaveConnections& connections, SlaveSender& sender)
+    : handler_(handler), master_(master), connections_(connections), sender_(sender) {}
+
+void RelayReceiver::HandleStart(SlaveSlot& slot, int32_t slave, std::span<const uint8_t> body) {
     auto request = proto::ParseJobRequest(body);
     if (!request) return;
     const int32_t streamId = request->head.jobId;
     const int32_t size = request->head.streamSize;
-    const bool acceptable = size <= kMaxStreamSize && RunningRelayHandlers() < kMaxRelayHandlers;
+    const bool acceptable = size <= kMaxStreamSize && RunningHandlers() < kMaxHandlers;
     BlockPtr<> buffer = acceptable && size > 0 ? MakeBlock(size) : nullptr;
     if (!acceptable || (size > 0 && !buffer)) {
         // Larger than any stream is allowed to be, no room for it, or too many handlers still
         // running: refuse it as a missing target, before anything is kept.
-        SendToSlave(slot, proto::BuildStreamAck(streamId, 0, 0));
+        sender_.Send(slot, proto::BuildStreamAck(streamId, 0, 0));
         return;
     }
     auto record = std::make_unique<RelayedStream>(std::move(buffer), size);
@@ -38,27 +36,27 @@ void Master::HandleRelayStart(SlaveSlot& slot, int32_t slave, std::span<const ui
     if (params && params->Count() == 0) params.reset();  // a list without values is passed as 0
     OrvexReceivedStream* stream = &record->stream;
     {
-        std::scoped_lock guard(incomingStreamsLock_);
+        std::scoped_lock guard(streamsLock_);
         // A stream id still receiving belongs to a stream its sender gave up: it has failed.
         if (RelayedStream* previous = slot.streamMap.Lookup(streamId)) {
             previous->inMap = false;
             previous->assembler.Fail();
         }
         slot.streamMap.Store(streamId, record.get());
-        incomingStreams_.emplace(stream, std::move(record));
+        streams_.emplace(stream, std::move(record));
     }
-    StartRelayHandler(slave, streamId, std::move(request->name), std::move(params), stream);
-    SendToSlave(slot, proto::BuildStreamAck(streamId, 1, 0));
+    StartHandler(slave, streamId, std::move(request->name), std::move(params), stream);
+    sender_.Send(slot, proto::BuildStreamAck(streamId, 1, 0));
 }
 
-void Master::HandleRelayBlock(SlaveSlot& slot, std::span<const uint8_t> body) {
+void RelayReceiver::HandleBlock(SlaveSlot& slot, std::span<const uint8_t> body) {
     const auto parsed = proto::ParseStreamBlock(body);
     if (!parsed) return;
     const int32_t streamId = parsed->target;
     const proto::CheckedBlock block(*parsed);  // the CRC is computed outside the lock
     proto::StreamAssembler::BlockOutcome outcome;
     {
-        std::scoped_lock guard(incomingStreamsLock_);
+        std::scoped_lock guard(streamsLock_);
         RelayedStream* record = slot.streamMap.Lookup(streamId);
         if (record == nullptr) return;  // no such stream: the block is ignored
         outcome = record->assembler.StoreBlock(block);
@@ -67,17 +65,17 @@ void Master::HandleRelayBlock(SlaveSlot& slot, std::span<const uint8_t> body) {
             record->inMap = false;
         }
     }
-    SendToSlave(slot,
+    sender_.Send(slot,
                 proto::BuildStreamAck(streamId, outcome.stored ? 1 : 0, outcome.canceled ? 1 : 0));
 }
 
-void Master::HandleRelayEnd(SlaveSlot& slot, std::span<const uint8_t> body) {
+void RelayReceiver::HandleEnd(SlaveSlot& slot, std::span<const uint8_t> body) {
     const auto end = proto::ParseStreamEnd(body);
     if (!end) return;
     const int32_t streamId = end->target;
     bool ok = false;
     {
-        std::scoped_lock guard(incomingStreamsLock_);
+        std::scoped_lock guard(streamsLock_);
         RelayedStream* record = slot.streamMap.Lookup(streamId);
         if (record == nullptr) return;
         ok = record->assembler.End(end->crc, end->cancel);
@@ -85,74 +83,79 @@ void Master::HandleRelayEnd(SlaveSlot& slot, std::span<const uint8_t> body) {
         record->inMap = false;
     }
     // An end without a CRC (a cancel, or a sender that gave up) is not answered.
-    if (end->crc != 0) SendToSlave(slot, proto::BuildStreamAck(streamId, ok ? 1 : 0, 0));
+    if (end->crc != 0) sender_.Send(slot, proto::BuildStreamAck(streamId, ok ? 1 : 0, 0));
 }
 
-void Master::StartRelayHandler(int32_t slave, int32_t streamId, Text name, ParameterListPtr params,
+void RelayReceiver::StartHandler(int32_t slave, int32_t streamId, Text name, ParameterListPtr params,
                                OrvexReceivedStream* stream) {
-    ReapRelayThreads(false);
-    std::scoped_lock guard(relayThreadsLock_);
-    RelayThread& entry = relayThreads_.emplace_back();
+    ReapThreads(false);
+    std::scoped_lock guard(threadsLock_);
+    HandlerThread& entry = threads_.emplace_back();
     try {
         entry.thread = std::thread([this, &entry, slave, streamId, name = std::move(name),
                                     params = std::move(params), stream]() mutable {
-            relayHandler_(Handle(), slave, streamId, name.c_str(), HandleOf(params.get()), stream);
+            handler_(master_, slave, streamId, name.c_str(), HandleOf(params.get()), stream);
             params.reset();
             entry.done = true;
         });
     } catch (const std::system_error&) {
         // No thread for the handler: the stream is received all the same and waits for
         // Orvex_Master_FreeStream or DeInit.
-        relayThreads_.pop_back();
+        threads_.pop_back();
     }
 }
 
-size_t Master::RunningRelayHandlers() {
-    ReapRelayThreads(false);
-    std::scoped_lock guard(relayThreadsLock_);
-    return relayThreads_.size();
+size_t RelayReceiver::RunningHandlers() {
+    ReapThreads(false);
+    std::scoped_lock guard(threadsLock_);
+    return threads_.size();
 }
 
 // Joins relay handler threads: those that have finished, or with `all` every one (DeInit).
-void Master::ReapRelayThreads(bool all) {
-    std::list<RelayThread> finished;
+void RelayReceiver::ReapThreads(bool all) {
+    std::list<HandlerThread> finished;
     {
-        std::scoped_lock guard(relayThreadsLock_);
-        for (auto it = relayThreads_.begin(); it != relayThreads_.end();) {
+        std::scoped_lock guard(threadsLock_);
+        for (auto it = threads_.begin(); it != threads_.end();) {
             const auto next = std::next(it);
-            if (all || it->done.load()) finished.splice(finished.end(), relayThreads_, it);
+            if (all || it->done.load()) finished.splice(finished.end(), threads_, it);
             it = next;
         }
     }
-    for (RelayThread& entry : finished) {
+    for (HandlerThread& entry : finished) {
         if (entry.thread.joinable()) entry.thread.join();
     }
 }
 
+void RelayReceiver::Stop() {
+    FailUnfinished();
+    ReapThreads(true);
+}
+
 // DeInit: nothing will arrive for streams still being received; a handler that waits for
 // its stream sees it fail.
-void Master::FailUnfinishedStreams() {
-    std::scoped_lock guard(incomingStreamsLock_);
-    for (auto& [stream, record] : incomingStreams_) {
+void RelayReceiver::FailUnfinished() {
+    std::scoped_lock guard(streamsLock_);
+    for (auto& [stream, record] : streams_) {
         if (!record->inMap) continue;
         record->inMap = false;
-        if (SlaveSlot* slot = SlotAt(record->slave))
+        if (SlaveSlot* slot = connections_.At(record->slave))
             slot->streamMap.Store(record->streamId, nullptr);
         record->assembler.Fail();
     }
 }
 
-int32_t Master::FreeStream(OrvexReceivedStream* stream) {
+int32_t RelayReceiver::Free(OrvexReceivedStream* stream) {
     std::unique_ptr<RelayedStream> record;
     {
-        std::scoped_lock guard(incomingStreamsLock_);
-        const auto found = incomingStreams_.find(stream);
-        if (found == incomingStreams_.end()) return 0;  // not one of ours (or freed before)
+        std::scoped_lock guard(streamsLock_);
+        const auto found = streams_.find(stream);
+        if (found == streams_.end()) return 0;  // not one of ours (or freed before)
         record = std::move(found->second);
-        incomingStreams_.erase(found);
+        streams_.erase(found);
         if (record->inMap) {
             // Still receiving: later blocks must not find it.
-            if (SlaveSlot* slot = SlotAt(record->slave)) {
+            if (SlaveSlot* slot = connections_.At(record->slave)) {
                 slot->streamMap.Store(record->streamId, nullptr);
             }
         }

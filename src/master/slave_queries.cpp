@@ -1,15 +1,9 @@
-// Queries to one slave: ping, job count, worker count and job list.
-//
-// A query sends its 8-byte message and blocks until the dispatch has stored the reply in the
-// slot and raised replySignal. The wait is bounded by the stream time-out (default 5000 ms):
-// a slave that never answers makes the query fail with "...(): timeout reached" instead of
-// blocking its caller, and through queryLock every later query to that slave, for ever. A
-// query to a slot without a connection sends nothing and fails at once like a send failure.
+// Queries to one slave (see the header).
 #include <algorithm>
 #include <functional>
 
 #include "core/clock.hpp"
-#include "master/master.hpp"
+#include "master/slave_queries.hpp"
 #include "protocol/messages.hpp"
 
 namespace orvex {
@@ -19,8 +13,48 @@ constexpr int32_t kDefaultQueryWaitMs = 5000;
 
 }  // namespace
 
-Master::QueryOutcome Master::Ask(SlaveSlot& slot, std::span<const uint8_t> query,
-                                 const std::function<bool(const SlaveSlot&)>& isAnswer) {
+SlaveQueries::SlaveQueries(SlaveConnections& connections, SlaveSender& sender,
+                           const WaitSettings& settings, const std::atomic<bool>& stopping,
+                           LastError& lastError)
+    : connections_(connections), sender_(sender), settings_(settings), stopping_(stopping),
+      lastError_(lastError) {}
+
+void SlaveQueries::StoreReply(SlaveSlot& slot, std::span<const uint8_t> body, int32_t command) {
+    std::optional<Text> jobList;
+    std::optional<int32_t> value;
+    switch (command) {
+        case protocol::kTypeJobList:
+            jobList = protocol::ParseJobList(body);
+            break;
+        case protocol::kTypeJobCount:
+            value = protocol::ParseJobCount(body);
+            break;
+        case protocol::kTypeWorkerCount:
+            value = protocol::ParseWorkerCount(body);
+            break;
+        default:
+            value = protocol::ParsePingEcho(body);
+            break;
+    }
+    if (!jobList && !value) return;
+    std::scoped_lock guard(slot.replyLock);
+    if (jobList) slot.jobInfosText = std::move(*jobList);
+    if (command == protocol::kTypeJobCount) slot.jobCountReply = *value;
+    if (command == protocol::kTypeWorkerCount) slot.workerCountReply = *value;
+    if (command == protocol::kTypePingEcho) slot.pingEcho = *value;
+    if (slot.queryWaiting) slot.replySignal.Signal();
+}
+
+void SlaveQueries::Wake(SlaveSlot& slot) {
+    std::scoped_lock guard(slot.replyLock);
+    if (slot.queryWaiting) {
+        slot.queryFailed = true;
+        slot.replySignal.Signal();
+    }
+}
+
+SlaveQueries::Outcome SlaveQueries::Ask(SlaveSlot& slot, std::span<const uint8_t> query,
+                                        const std::function<bool(const SlaveSlot&)>& isAnswer) {
     {
         std::scoped_lock guard(slot.replyLock);
         slot.queryWaiting = true;
@@ -28,9 +62,10 @@ Master::QueryOutcome Master::Ask(SlaveSlot& slot, std::span<const uint8_t> query
         while (slot.replySignal.TryWait()) {
         }
     }
-    QueryOutcome outcome;
-    outcome.sent = SendToSlave(slot, query) > 0;
-    const int32_t timeout = streamTimeout_.load() > 0 ? streamTimeout_.load() : kDefaultQueryWaitMs;
+    Outcome outcome;
+    outcome.sent = sender_.Send(slot, query) > 0;
+    const int32_t configured = settings_.timeoutMs.load();
+    const int32_t timeout = configured > 0 ? configured : kDefaultQueryWaitMs;
     const int32_t start = Milliseconds();
     while (outcome.sent && !slot.peerClosed.load() && !stopping_.load()) {
         const int32_t left = timeout - ElapsedMs(start, Milliseconds());
@@ -49,59 +84,47 @@ Master::QueryOutcome Master::Ask(SlaveSlot& slot, std::span<const uint8_t> query
     return outcome;
 }
 
-namespace {
-
-// The failure texts of a query that got no answer; false when a reply (or a receive failure,
-// after which the stored reply stands) ended the wait.
-bool Unanswered(Master& master, const char* function, const Master::QueryOutcome& outcome) {
+bool SlaveQueries::Unanswered(const char* function, const Outcome& outcome) {
     if (!outcome.sent) {
-        master.SetError(function, "error while sending");
+        lastError_.Set(function, "error while sending");
         return true;
     }
     if (!outcome.replied && !outcome.failed) {
-        master.SetError(function, "timeout reached");
+        lastError_.Set(function, "timeout reached");
         return true;
     }
     return false;
 }
 
-}  // namespace
-
-SlaveSlot* Master::QuerySlot(int32_t slave, const char* function) {
-    SlaveSlot* slot = SlotAt(slave);
-    if (slot == nullptr) SetError(function, "invalid slave number");
-    return slot;
-}
-
-int32_t Master::PingSlave(int32_t slave) {
+int32_t SlaveQueries::Ping(int32_t slave) {
     constexpr const char* kFunction = "Orvex_Master_PingSlave";
-    SlaveSlot* slot = QuerySlot(slave, kFunction);
+    SlaveSlot* slot = connections_.Checked(slave, kFunction);
     if (slot == nullptr) return -1;
     std::scoped_lock queryGuard(slot->queryLock);
     const int32_t stamp = Milliseconds();
     const auto query = protocol::BuildPing(stamp);
-    const QueryOutcome outcome =
+    const Outcome outcome =
         Ask(*slot, query, [stamp](const SlaveSlot& s) { return s.pingEcho == stamp; });
-    if (Unanswered(*this, kFunction, outcome)) return -1;
+    if (Unanswered(kFunction, outcome)) return -1;
     // Only the echo of this ping measures anything; a receive failure leaves none.
     if (!outcome.replied) return -1;
     return ElapsedMs(stamp, Milliseconds()) / 2;
 }
 
-int32_t Master::CountSlaveJobs(int32_t slave) {
+int32_t SlaveQueries::CountJobs(int32_t slave) {
     constexpr const char* kFunction = "Orvex_Master_CountSlaveJobs";
-    SlaveSlot* slot = QuerySlot(slave, kFunction);
+    SlaveSlot* slot = connections_.Checked(slave, kFunction);
     if (slot == nullptr) return -1;
     std::scoped_lock queryGuard(slot->queryLock);
     const auto query = protocol::BuildQuery(protocol::kCmdJobCountQuery);
-    if (Unanswered(*this, kFunction, Ask(*slot, query))) return -1;
+    if (Unanswered(kFunction, Ask(*slot, query))) return -1;
     std::scoped_lock guard(slot->replyLock);
     return slot->jobCountReply;
 }
 
-int32_t Master::CountSlaveWorkers(int32_t slave) {
+int32_t SlaveQueries::CountWorkers(int32_t slave) {
     constexpr const char* kFunction = "Orvex_Master_CountSlaveWorkers";
-    SlaveSlot* slot = QuerySlot(slave, kFunction);
+    SlaveSlot* slot = connections_.Checked(slave, kFunction);
     if (slot == nullptr) return -1;
     std::scoped_lock queryGuard(slot->queryLock);
     {
@@ -109,14 +132,14 @@ int32_t Master::CountSlaveWorkers(int32_t slave) {
         if (slot->workerCountReply != 0) return slot->workerCountReply;
     }
     const auto query = protocol::BuildQuery(protocol::kCmdWorkerCountQuery);
-    if (Unanswered(*this, kFunction, Ask(*slot, query))) return -1;
+    if (Unanswered(kFunction, Ask(*slot, query))) return -1;
     std::scoped_lock guard(slot->replyLock);
     return slot->workerCountReply;
 }
 
-Char* Master::GetSlaveJobInfos(int32_t slave, bool refresh) {
+Char* SlaveQueries::JobInfos(int32_t slave, bool refresh) {
     constexpr const char* kFunction = "Orvex_Master_GetSlaveJobInfos";
-    SlaveSlot* slot = QuerySlot(slave, kFunction);
+    SlaveSlot* slot = connections_.Checked(slave, kFunction);
     if (slot == nullptr) return nullptr;
     std::scoped_lock queryGuard(slot->queryLock);
     if (!refresh) {
@@ -124,7 +147,7 @@ Char* Master::GetSlaveJobInfos(int32_t slave, bool refresh) {
         if (!slot->jobInfosText.empty()) return CopyToBlock(slot->jobInfosText);
     }
     const auto query = protocol::BuildQuery(protocol::kCmdJobListQuery);
-    if (Unanswered(*this, kFunction, Ask(*slot, query))) return nullptr;
+    if (Unanswered(kFunction, Ask(*slot, query))) return nullptr;
     std::scoped_lock guard(slot->replyLock);
     return CopyToBlock(slot->jobInfosText);
 }

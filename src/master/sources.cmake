@@ -7,6 +7,7 @@ orvex_sources(
     master_api.cpp
     master_dispatch.cpp
     master_events.cpp
+    master_slaves.cpp
     network_thread.cpp
     relay_receiver.cpp
     slave_connections.cpp

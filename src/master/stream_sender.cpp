@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "core/crc32.hpp"
-#include "master/master.hpp"
+#include "master/stream_sender.hpp"
 #include "protocol/messages.hpp"
 
 namespace orvex {
@@ -29,7 +29,42 @@ void RetryPause() {
 
 }  // namespace
 
-bool Master::WaitForAck(SlaveSlot& slot) {
+StreamSender::StreamSender(SlaveSender& sender, LastError& lastError,
+                           const WaitSettings& settings, const std::atomic<bool>& stopping,
+                           OrvexMaster* master)
+    : sender_(sender), lastError_(lastError), settings_(settings), stopping_(stopping),
+      master_(master) {}
+
+StreamSender::Transfer::Transfer(StreamSender& sender, SlaveSlot& slot)
+    : sender_(sender), guard_(sender.transferLock_), outerSending_(sender.sending_.exchange(true)) {
+    while (slot.ackSignal.TryWait()) {
+    }  // no acknowledgement left from an earlier transfer counts for this one
+}
+
+StreamSender::Transfer::~Transfer() {
+    sender_.sending_ = outerSending_;
+}
+
+void StreamSender::HandleAck(SlaveSlot& slot, std::span<const uint8_t> body) {
+    const auto ack = protocol::ParseStreamAck(body);
+    if (!ack) return;
+    ackOk_ = ack->ok;
+    ackRefused_ = ack->cancel;
+    slot.ackSignal.Signal();
+}
+
+void StreamSender::FailPendingAck(SlaveSlot& slot) {
+    if (!sending_.load()) return;
+    ackOk_ = 0;
+    ackRefused_ = 0;
+    slot.ackSignal.Signal();
+}
+
+void StreamSender::PeerClosed(SlaveSlot& slot) {
+    if (sending_.load()) slot.ackSignal.Signal();
+}
+
+bool StreamSender::WaitForAck(SlaveSlot& slot) {
     // Nothing answers a slot without a connection, or one whose slave closed the connection
     // (the transfer cannot go on, whatever came before the close); do not wait for the
     // time-out. The network thread raises ackSignal when it sees the close.
@@ -37,40 +72,33 @@ bool Master::WaitForAck(SlaveSlot& slot) {
     if (gone()) return false;
     if (slot.ackSignal.TryWait()) return !gone();
     if (!slot.connected.load()) return false;
-    return slot.ackSignal.WaitFor(std::max(streamTimeout_.load(), 0)) && !gone();
+    return slot.ackSignal.WaitFor(std::max(settings_.timeoutMs.load(), 0)) && !gone();
 }
 
-void Master::SendStreamEnd(SlaveSlot& slot, int32_t target, uint32_t crc, int32_t cancel) {
+void StreamSender::SendEnd(SlaveSlot& slot, int32_t target, uint32_t crc, int32_t cancel) {
     const auto end = protocol::BuildStreamEnd(target, crc, cancel);
-    SendToSlave(slot, end);
+    sender_.Send(slot, end);
 }
 
-// Runs with streamLock_ held and streamSending_ set (both by DoJob before the request left).
-int32_t Master::SendStream(SlaveSlot& slot, int32_t slave, int32_t jobId, const JobOrder& order) {
-    int32_t result = jobId;
-    if (order.target != 0) {
-        // The job goes to another master: nothing of it comes back to this job id.
-        jobTable_.Release(jobId);
-        result = 1;
-    }
+bool StreamSender::Run(SlaveSlot& slot, int32_t slave, const JobOrder& order) {
     if (!WaitForAck(slot)) {
-        SetError(kDoJob, "could not init stream");
-        result = 0;
-    } else if (ackOk_.load() == 0) {
+        lastError_.Set(kDoJob, "could not init stream");
+        return false;
+    }
+    if (ackOk_.load() == 0) {
         // A stream for the slave itself has no target to miss: the slave refused its size
         // (above its limit, or more than its stream memory allows now).
-        SetError(kDoJob, ackRefused_.load() != 0 ? "you are not allowed to send streams via this slave"
-                         : order.target != 0 ? "stream target not found"
-                                             : "stream refused by the slave (size or memory limit)");
-        result = 0;
-    } else if (!TransferBlocks(slot, slave, order)) {
-        result = 0;
+        lastError_.Set(kDoJob, ackRefused_.load() != 0
+                                   ? "you are not allowed to send streams via this slave"
+                               : order.target != 0
+                                   ? "stream target not found"
+                                   : "stream refused by the slave (size or memory limit)");
+        return false;
     }
-    streamSending_ = false;
-    return result;
+    return TransferBlocks(slot, slave, order);
 }
 
-bool Master::TransferBlocks(SlaveSlot& slot, int32_t slave, const JobOrder& order) {
+bool StreamSender::TransferBlocks(SlaveSlot& slot, int32_t slave, const JobOrder& order) {
     const int32_t size = order.streamSize;
     const int32_t target = order.target;
     int32_t blockSize = order.blockSize > 0 ? order.blockSize : kDefaultStreamBlockSize;
@@ -80,8 +108,8 @@ bool Master::TransferBlocks(SlaveSlot& slot, int32_t slave, const JobOrder& orde
     int32_t crcErrors = 0;
     uint32_t streamCrc = 0;  // CRC-32 of the acknowledged part, extended block by block
     const auto abort = [&](const char* reason) {
-        SendStreamEnd(slot, target, 0, 0);
-        SetError(kDoJob, reason);
+        SendEnd(slot, target, 0, 0);
+        lastError_.Set(kDoJob, reason);
         return false;
     };
     // The CRC of the block after the one in flight is computed while the receiver checks
@@ -102,8 +130,8 @@ bool Master::TransferBlocks(SlaveSlot& slot, int32_t slave, const JobOrder& orde
         const std::span<const uint8_t> data(order.streamData + offset, static_cast<size_t>(chunk));
         const uint32_t crc = blockCrc(offset, chunk);
         const auto head = protocol::BuildStreamBlockHead(target, offset, crc);
-        if (SendToSlave(slot, head, data, SendHow::kWaitForRoom) == -1) {
-            if (sendFailures > streamRetries_.load()) return abort("error while sending data");
+        if (sender_.SendBlock(slot, head, data) == -1) {
+            if (sendFailures > settings_.retries.load()) return abort("error while sending data");
             RetryPause();
             ++sendFailures;
             continue;
@@ -112,7 +140,7 @@ bool Master::TransferBlocks(SlaveSlot& slot, int32_t slave, const JobOrder& orde
         if (offset + chunk < size)
             blockCrc(offset + chunk, std::min(blockSize, size - offset - chunk));
         if (!WaitForAck(slot)) {
-            if (ackTimeouts > streamRetries_.load()) {
+            if (ackTimeouts > settings_.retries.load()) {
                 return abort("error while sending data, timeout reached");
             }
             RetryPause();
@@ -121,7 +149,7 @@ bool Master::TransferBlocks(SlaveSlot& slot, int32_t slave, const JobOrder& orde
         }
         ackTimeouts = 0;
         if (ackRefused_.load() != 0) {
-            SetError(kDoJob, "stream canceled by other side");
+            lastError_.Set(kDoJob, "stream canceled by other side");
             return false;
         }
         if (ackOk_.load() == 0) {
@@ -139,19 +167,19 @@ bool Master::TransferBlocks(SlaveSlot& slot, int32_t slave, const JobOrder& orde
         streamCrc = static_cast<uint32_t>(crc32_combine(streamCrc, crc, chunk));
         offset += chunk;
         if (order.progress != nullptr &&
-            order.progress(Handle(), slave, size, offset, order.progressUserData) == 0) {
-            SendStreamEnd(slot, target, 0, 1);
-            SetError(kDoJob, "stream canceled by callback");
+            order.progress(master_, slave, size, offset, order.progressUserData) == 0) {
+            SendEnd(slot, target, 0, 1);
+            lastError_.Set(kDoJob, "stream canceled by callback");
             return false;
         }
     }
-    SendStreamEnd(slot, target, streamCrc, 0);
+    SendEnd(slot, target, streamCrc, 0);
     // An empty stream has the CRC 0, which the receiver reads as "no check": there is no
     // verdict to wait for.
     if (size == 0) return true;
     if (WaitForAck(slot) && ackOk_.load() == 0) {
         // A refusal here: the job let go of the stream before its end.
-        SetError(kDoJob, ackRefused_.load() != 0 ? "stream canceled by other side"
+        lastError_.Set(kDoJob, ackRefused_.load() != 0 ? "stream canceled by other side"
                                                  : "mayor crc error");
         return false;
     }

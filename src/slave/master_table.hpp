@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "Orvex.h"
+#include "core/guarded_shared.hpp"
 #include "protocol/connection.hpp"
 
 namespace orvex {
@@ -62,22 +63,12 @@ struct MasterEntry {
     std::thread receiveThread;
 
     // The current connection's link, or null while disconnected.
-    std::shared_ptr<protocol::Connection> Link() const {
-        std::scoped_lock guard(linkLock);
-        return link;
-    }
-    void SetLink(std::shared_ptr<protocol::Connection> newLink) {
-        std::scoped_lock guard(linkLock);
-        link = std::move(newLink);
-    }
-    std::shared_ptr<protocol::Connection> TakeLink() {
-        std::scoped_lock guard(linkLock);
-        return std::move(link);
-    }
+    std::shared_ptr<protocol::Connection> Link() const { return link.Get(); }
+    void SetLink(std::shared_ptr<protocol::Connection> newLink) { link.Set(std::move(newLink)); }
+    std::shared_ptr<protocol::Connection> TakeLink() { return link.Take(); }
 
   private:
-    mutable std::mutex linkLock;  // guards link
-    std::shared_ptr<protocol::Connection> link;
+    GuardedShared<protocol::Connection> link;
 };
 
 class MasterTable {

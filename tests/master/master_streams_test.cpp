@@ -1,4 +1,5 @@
 // Streams sent by the master, against a scripted fake slave that answers every stream message.
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <numeric>
@@ -257,6 +258,51 @@ TEST_F(MasterStreamTest, RelayedThroughTheSlaveReturnsOneAndFreesTheJobId) {
     for (const Body& message : seen) EXPECT_EQ(Word(message, 1), Word(message, 0) == 161 ? 1 : 3);
     EXPECT_EQ(stored, data);
     EXPECT_EQ(Job("next", 1), 1);  // the stream's job id was released
+}
+
+// The progress callback runs inside the transfer; an application may start another stream
+// transfer from it (to another slave here), which runs to its end on the same thread before
+// the outer transfer goes on.
+struct NestedStream {
+    const Body* data = nullptr;
+    int32_t slave = 0;
+    int32_t result = -1;  // DoJob's result, once the callback sent the stream
+};
+
+int32_t ORVEX_CALL SendNestedStream(OrvexMaster* master, int32_t, int32_t, int32_t,
+                                    intptr_t userData) {
+    auto* nested = reinterpret_cast<NestedStream*>(userData);
+    if (nested->result == -1) {
+        nested->result = Orvex_Master_DoJob(
+            master, T("Inner").c_str(), nested->slave, nullptr, nullptr, 0,
+            const_cast<uint8_t*>(nested->data->data()),
+            static_cast<int32_t>(nested->data->size()), 1000, nullptr, 0, 0, 0);
+    }
+    return 1;
+}
+
+TEST_F(MasterStreamTest, ProgressCallbackSendsAnotherStream) {
+    int32_t innerSlave = 0;
+    RawPeer outerPeer = AddFakeSlave();
+    RawPeer innerPeer = AddFakeSlave(&innerSlave);
+    Body outerStored;
+    Body innerStored;
+    ScriptedSlave outer(outerPeer, CorrectReceiver(outerStored));
+    ScriptedSlave inner(innerPeer, CorrectReceiver(innerStored));
+    const Body outerData = Pattern(3000);
+    Body innerData = Pattern(2500);
+    std::reverse(innerData.begin(), innerData.end());
+    NestedStream nested{&innerData, innerSlave};
+    EXPECT_EQ(Orvex_Master_DoJob(master, T("Outer").c_str(), 1, nullptr, nullptr, 0,
+                                 const_cast<uint8_t*>(outerData.data()),
+                                 static_cast<int32_t>(outerData.size()), 1000, &SendNestedStream,
+                                 reinterpret_cast<intptr_t>(&nested), 0, 0),
+              1);
+    EXPECT_EQ(nested.result, 2);
+    EXPECT_EQ(outer.Finish().size(), 1u + 3u + 1u);
+    EXPECT_EQ(inner.Finish().size(), 1u + 3u + 1u);
+    EXPECT_EQ(outerStored, outerData);
+    EXPECT_EQ(innerStored, innerData);
 }
 
 }  // namespace
