@@ -45,9 +45,8 @@ ORVEX_API OrvexCache* ORVEX_CALL Orvex_Cache_New(int32_t maxSize, int32_t ageTol
 
 ORVEX_API int32_t ORVEX_CALL Orvex_Cache_Config(OrvexCache* cache, int32_t maxSize,
                                                 int32_t ageTolerance, int32_t hitTolerance) {
-    return WithObject(cache, 0, [&](Cache& c) {
+    return RunWith(cache, [&](Cache& c) {
         c.Configure(CacheSettings{maxSize, ageTolerance, hitTolerance});
-        return 0;
     });
 }
 
@@ -64,10 +63,7 @@ ORVEX_API int32_t ORVEX_CALL Orvex_Cache_isCached(OrvexCache* cache, const Orvex
 }
 
 ORVEX_API int32_t ORVEX_CALL Orvex_Cache_DeleteEntry(OrvexCache* cache, const OrvexChar* name) {
-    return WithObject(cache, 0, [&](Cache& c) {
-        c.DeleteEntry(ViewOf(name));
-        return 0;
-    });
+    return RunWith(cache, [&](Cache& c) { c.DeleteEntry(ViewOf(name)); });
 }
 
 ORVEX_API int32_t ORVEX_CALL Orvex_Cache_Examine(OrvexCache* cache) {

@@ -75,4 +75,14 @@ T WithObject(Handle* handle, T failure, Body&& body) noexcept {
     return Guard(failure, [&]() -> T { return std::forward<Body>(body)(*object); });
 }
 
+// For exports that return 0 whatever happens: runs body with the handle's object (nothing for
+// a null handle; nothing thrown crosses).
+template <typename Handle, typename Body>
+int32_t RunWith(Handle* handle, Body&& body) noexcept {
+    return WithObject(handle, 0, [&](auto& object) {
+        std::forward<Body>(body)(object);
+        return 0;
+    });
+}
+
 }  // namespace orvex

@@ -40,26 +40,17 @@ ORVEX_API int32_t ORVEX_CALL Orvex_Master_DeInit(OrvexMaster* master) {
 ORVEX_API int32_t ORVEX_CALL Orvex_Master_SetCallback(OrvexMaster* master,
                                                       OrvexMasterCallback callback,
                                                       intptr_t userData) {
-    return WithObject(master, 0, [&](Master& m) {
-        m.SetCallback(callback, userData);
-        return 0;
-    });
+    return RunWith(master, [&](Master& m) { m.SetCallback(callback, userData); });
 }
 
 ORVEX_API int32_t ORVEX_CALL Orvex_Master_SetCompressionOptions(OrvexMaster* master,
                                                                 int32_t threshold, int32_t level) {
-    return WithObject(master, 0, [&](Master& m) {
-        m.SetCompressionOptions(threshold, level);
-        return 0;
-    });
+    return RunWith(master, [&](Master& m) { m.SetCompressionOptions(threshold, level); });
 }
 
 ORVEX_API int32_t ORVEX_CALL Orvex_Master_SetStreamOptions(OrvexMaster* master, int32_t timeout,
                                                            int32_t retries) {
-    return WithObject(master, 0, [&](Master& m) {
-        m.SetStreamOptions(timeout, retries);
-        return 0;
-    });
+    return RunWith(master, [&](Master& m) { m.SetStreamOptions(timeout, retries); });
 }
 
 ORVEX_API int32_t ORVEX_CALL Orvex_Master_SetReceiveBlockSize(OrvexMaster* master, int32_t size) {
@@ -67,10 +58,7 @@ ORVEX_API int32_t ORVEX_CALL Orvex_Master_SetReceiveBlockSize(OrvexMaster* maste
 }
 
 ORVEX_API int32_t ORVEX_CALL Orvex_Master_ThreadReceive(OrvexMaster* master, int32_t enable) {
-    return WithObject(master, 0, [&](Master& m) {
-        m.SetThreadReceive(enable);
-        return 0;
-    });
+    return RunWith(master, [&](Master& m) { m.SetThreadReceive(enable); });
 }
 
 ORVEX_API const OrvexChar* ORVEX_CALL Orvex_Master_GetLastError(OrvexMaster* master) {
@@ -96,10 +84,7 @@ ORVEX_API int32_t ORVEX_CALL Orvex_Master_CountSlaves(OrvexMaster* master) {
 ORVEX_API int32_t ORVEX_CALL Orvex_Master_IterateSlaves(OrvexMaster* master,
                                                         OrvexMasterSlaveIterator fn,
                                                         intptr_t userData) {
-    return WithObject(master, 0, [&](Master& m) {
-        m.IterateSlaves(fn, userData);
-        return 0;
-    });
+    return RunWith(master, [&](Master& m) { m.IterateSlaves(fn, userData); });
 }
 
 ORVEX_API int32_t ORVEX_CALL Orvex_Master_GetSlaveIP(OrvexMaster* master, int32_t slave) {
@@ -199,10 +184,7 @@ ORVEX_API OrvexChar* ORVEX_CALL Orvex_Master_Event_JobString(OrvexMaster* master
 }
 
 ORVEX_API int32_t ORVEX_CALL Orvex_Master_WaitEvent(OrvexMaster* master, int32_t timeout) {
-    return WithObject(master, 0, [&](Master& m) {
-        m.WaitEvent(timeout);
-        return 0;
-    });
+    return RunWith(master, [&](Master& m) { m.WaitEvent(timeout); });
 }
 
 ORVEX_API int32_t ORVEX_CALL Orvex_Master_PingSlave(OrvexMaster* master, int32_t slave) {

@@ -24,25 +24,16 @@ ORVEX_API int32_t ORVEX_CALL Orvex_Slave_DeInit(OrvexSlave* slave) {
 ORVEX_API int32_t ORVEX_CALL Orvex_Slave_SetCallback(OrvexSlave* slave,
                                                      OrvexSlaveEventCallback callback,
                                                      intptr_t userData) {
-    return WithObject(slave, 0, [&](Slave& s) {
-        s.SetCallback(callback, userData);
-        return 0;
-    });
+    return RunWith(slave, [&](Slave& s) { s.SetCallback(callback, userData); });
 }
 
 ORVEX_API int32_t ORVEX_CALL Orvex_Slave_SetCompressionOptions(OrvexSlave* slave, int32_t threshold,
                                                                int32_t level) {
-    return WithObject(slave, 0, [&](Slave& s) {
-        s.SetCompression(threshold, level);
-        return 0;
-    });
+    return RunWith(slave, [&](Slave& s) { s.SetCompression(threshold, level); });
 }
 
 ORVEX_API int32_t ORVEX_CALL Orvex_Slave_ThreadReceive(OrvexSlave* slave, int32_t enable) {
-    return WithObject(slave, 0, [&](Slave& s) {
-        s.SetThreadReceive((enable & 0xFF) != 0);
-        return 0;
-    });
+    return RunWith(slave, [&](Slave& s) { s.SetThreadReceive((enable & 0xFF) != 0); });
 }
 
 ORVEX_API int32_t ORVEX_CALL Orvex_Slave_SetReceiveBlockSize(OrvexSlave* slave, int32_t size) {
@@ -68,10 +59,7 @@ ORVEX_API int32_t ORVEX_CALL Orvex_Slave_CountMasters(OrvexSlave* slave) {
 ORVEX_API int32_t ORVEX_CALL Orvex_Slave_IterateMasters(OrvexSlave* slave,
                                                         OrvexSlaveMasterIterator fn,
                                                         intptr_t userData) {
-    return WithObject(slave, 0, [&](Slave& s) {
-        s.IterateMasters(fn, userData);
-        return 0;
-    });
+    return RunWith(slave, [&](Slave& s) { s.IterateMasters(fn, userData); });
 }
 
 ORVEX_API int32_t ORVEX_CALL Orvex_Slave_GetMasterIP(OrvexSlave* slave, int32_t master) {
@@ -118,9 +106,8 @@ ORVEX_API int32_t ORVEX_CALL Orvex_Slave_KickMaster(OrvexSlave* slave, int32_t m
 ORVEX_API int32_t ORVEX_CALL Orvex_Slave_AddJob(OrvexSlave* slave, const OrvexChar* name,
                                                 const OrvexChar* description,
                                                 OrvexJobFunction function, int32_t useCdecl) {
-    return WithObject(slave, 0, [&](Slave& s) {
+    return RunWith(slave, [&](Slave& s) {
         s.AddJob(ViewOf(name), ViewOf(description), function, useCdecl != 0);
-        return 0;
     });
 }
 
@@ -152,26 +139,17 @@ ORVEX_API int32_t ORVEX_CALL Orvex_Slave_SetMasterJobAccessCheck(OrvexSlave* sla
 }
 
 ORVEX_API int32_t ORVEX_CALL Orvex_Slave_Pause(OrvexSlave* slave) {
-    return WithObject(slave, 0, [&](Slave& s) {
-        s.Pause();
-        return 0;
-    });
+    return RunWith(slave, [&](Slave& s) { s.Pause(); });
 }
 
 ORVEX_API int32_t ORVEX_CALL Orvex_Slave_Resume(OrvexSlave* slave) {
-    return WithObject(slave, 0, [&](Slave& s) {
-        s.Resume();
-        return 0;
-    });
+    return RunWith(slave, [&](Slave& s) { s.Resume(); });
 }
 
 // ---- Events -------------------------------------------------------------------------------
 
 ORVEX_API int32_t ORVEX_CALL Orvex_Slave_LogEvents(OrvexSlave* slave, int32_t enable) {
-    return WithObject(slave, 0, [&](Slave& s) {
-        s.SetLogEvents((enable & 0xFF) != 0);
-        return 0;
-    });
+    return RunWith(slave, [&](Slave& s) { s.SetLogEvents((enable & 0xFF) != 0); });
 }
 
 ORVEX_API int32_t ORVEX_CALL Orvex_Slave_Event(OrvexSlave* slave) {
@@ -205,9 +183,8 @@ ORVEX_API int32_t ORVEX_CALL Orvex_Slave_Job_SendMessage(OrvexSlave* slave, int3
 
 ORVEX_API int32_t ORVEX_CALL Orvex_Slave_FreeStream(OrvexSlave* slave,
                                                     OrvexReceivedStream* stream) {
-    return WithObject(slave, 0, [&](Slave& s) {
+    return RunWith(slave, [&](Slave& s) {
         if (stream != nullptr) s.FreeStream(stream);
-        return 0;
     });
 }
 
