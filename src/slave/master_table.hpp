@@ -36,7 +36,9 @@ struct MasterEntry {
     std::atomic<int32_t> peerAddress{0};  // IPv4, lowest byte = first octet
     std::atomic<int32_t> peerPort{0};
 
-    // Job limits and checks; kept when the slot is reused.
+    // Job limits and checks; kept when the slot is reused. Set by application threads and
+    // read without a lock by the dispatch; outstandingJobs is counted up by the dispatch and
+    // down by the workers that end the jobs.
     std::atomic<int32_t> jobLimit{0};  // 0 = no limit
     std::atomic<int32_t> outstandingJobs{0};
     std::atomic<OrvexJobAccessCheck> accessCheck{nullptr};
