@@ -83,35 +83,40 @@ class CountedFifo {
 
     // Returns the item dropped (the oldest or this one), if any; it is counted.
     std::optional<Item> Append(Item item, bool keep = false) {
-        if (full_ == Full::kDropNewest && !keep && fifo_.IsFull()) {
-            drops_.Add();
-            return std::optional<Item>(std::move(item));
-        }
-        std::optional<Item> dropped = fifo_.Append(std::move(item), keep);
-        if (dropped) drops_.Add();
-        return dropped;
+        if (DropsNew(keep)) return std::optional<Item>(std::move(item));
+        return AppendRoom(std::move(item), keep);
     }
     // Appends make() unless the new item would be dropped (Full::kDropNewest, counted then),
     // so that an item is not built only to be dropped. True when it was appended; an oldest
     // item dropped for it (kDropOldest) goes to `dropped`.
     template <typename Make>
     bool AppendMade(Make make, bool keep, std::optional<Item>& dropped) {
-        if (full_ == Full::kDropNewest && !keep && fifo_.IsFull()) {
-            drops_.Add();
-            return false;
-        }
-        dropped = Append(make(), keep);
+        if (DropsNew(keep)) return false;
+        dropped = AppendRoom(make(), keep);
         return true;
     }
     std::optional<Item> Take() { return fifo_.Take(); }
     bool IsEmpty() const { return fifo_.IsEmpty(); }
     int32_t Count() const { return fifo_.Count(); }
 
-    const char* Name() const { return name_; }
     const DropCount& Drops() const { return drops_; }
     std::optional<std::string> TakeDropReport() { return drops_.TakeReport(name_); }
 
   private:
+    // Whether the new item is the one to drop (Full::kDropNewest with the queue full); the
+    // drop is counted then.
+    bool DropsNew(bool keep) {
+        if (full_ != Full::kDropNewest || keep || !fifo_.IsFull()) return false;
+        drops_.Add();
+        return true;
+    }
+    // Appends an item that is not dropped itself; the oldest ordinary one may make room.
+    std::optional<Item> AppendRoom(Item item, bool keep) {
+        std::optional<Item> dropped = fifo_.Append(std::move(item), keep);
+        if (dropped) drops_.Add();
+        return dropped;
+    }
+
     const char* const name_;
     const Full full_;
     BoundedFifo<Item> fifo_;

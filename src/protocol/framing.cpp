@@ -132,19 +132,18 @@ PassResult RunReceivePass(net::Handle connection, int32_t peer, ReceiveState& st
         }
         stop = HandOut(decoder, peer, owner, deadline);
     }
-    // Time ran out just as the last whole packet went. Nothing is left to come back for at
-    // once when the decoder is empty (bytes still in the socket wake the poller once the
-    // connection is re-armed) or the socket was read dry: then only the late-byte rule
-    // speaks, for a partial packet.
-    if (stop == Stop::kTime && !decoder.HasWhole() && (drained || !decoder.HasPartial())) {
-        stop = Stop::kNeedBytes;
-    }
     if (stop == Stop::kBadPacket) {
         decoder.Reset();
         result.end = BatchEnd::kBadPacket;
     }
     result.waitingForBudget = stop == Stop::kBudget;
-    if (stop == Stop::kTime || (stop == Stop::kNeedBytes && decoder.HasWhole())) {
+    // Due again at once while whole packets wait in the decoder (not for their budget), or
+    // when time ran out on a partial packet before the socket was read dry (its late bytes
+    // may be there). Bytes still in the socket otherwise wake the poller once the connection
+    // is re-armed, and a partial packet read dry is left to the late-byte rule.
+    const bool dueNow = (stop != Stop::kBudget && decoder.HasWhole()) ||
+                        (stop == Stop::kTime && decoder.HasPartial() && !drained);
+    if (dueNow) {
         result.lateDeadline = Clock::now();  // due at once, after the other connections
     } else if (const auto late = state.LateDeadline()) {
         // A packet whose bytes came in this pass is not late, however long the dispatch of
