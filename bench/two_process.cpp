@@ -19,9 +19,11 @@
 //       masters, a master with 8 connected slaves; a raw server with 8 idle connections
 //       shows the floor of the measurement.
 //
-// Usage: bench_two_process [--quick] [--only a|b|c|d]
+// Usage: bench_two_process [--quick] [--only a|b|c|d] [--jobs N]
 //   --quick  runs every case briefly and checks it works; exits non-zero on a wrong result
 //            or a case that does not finish (the ctest smoke test)
+//   --jobs N jobs per slave configuration in (a) (default 200000); more gives steadier
+//            figures on a noisy machine and room to attach a profiler
 // The child side is started as: bench_two_process --serve raw|slave --parent PID
 //   [--slaves N] [--workers N] [--cpu C]. It prints "ready PORT...", answers "cpu" with its
 //   CPU time in microseconds, and ends when its standard input closes, when its parent dies
@@ -960,7 +962,7 @@ void CaseIdle(const Settings& s) {
 }
 
 int Usage() {
-    std::fprintf(stderr, "usage: bench_two_process [--quick] [--only a|b|c|d]\n");
+    std::fprintf(stderr, "usage: bench_two_process [--quick] [--only a|b|c|d] [--jobs N]\n");
     return 2;
 }
 
@@ -971,6 +973,7 @@ int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--serve") == 0) return ServeMain(argc, argv);
     bool quick = false;
     std::string only;
+    int64_t jobs = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--quick") {
@@ -978,12 +981,16 @@ int main(int argc, char** argv) {
         } else if (arg == "--only" && i + 1 < argc) {
             only = argv[++i];
             if (only.size() != 1 || only[0] < 'a' || only[0] > 'd') return Usage();
+        } else if (arg == "--jobs" && i + 1 < argc) {
+            jobs = std::atoll(argv[++i]);
+            if (jobs < kInFlight) return Usage();
         } else if (arg.rfind("--benchmark_", 0) != 0) {  // make bench passes these to everyone
             return Usage();
         }
     }
-    const Settings s = quick ? Settings{true, 5000, 20000, 100, 300, 8 << 20, 1, 0.3}
-                             : Settings{false, 200000, 2000000, 1000, 10000, 64 << 20, 4, 3};
+    Settings s = quick ? Settings{true, 5000, 20000, 100, 300, 8 << 20, 1, 0.3}
+                       : Settings{false, 200000, 2000000, 1000, 10000, 64 << 20, 4, 3};
+    if (jobs > 0) s.jobs = jobs;
     // Results must not wait in a pipe's buffer when the program is killed by a time-out.
     setvbuf(stdout, nullptr, _IOLBF, 0);
 

@@ -35,7 +35,8 @@ void Slave::RunJob(JobRequest& request) {
     protocol::Connection& link = *request.link;
     // A master parked for its job backlog is read again once half of it is done.
     auto done = [&] {
-        if (request.entry->outstandingJobs.fetch_sub(1) - 1 == ORVEX_MAX_QUEUED_JOBS_PER_MASTER / 2) {
+        if (request.entry->outstandingJobs.fetch_sub(1) - 1 ==
+            ORVEX_MAX_QUEUED_JOBS_PER_MASTER / 2) {
             WakeParked();
         }
     };
@@ -66,8 +67,7 @@ void Slave::RunJob(JobRequest& request) {
         }
         if (request.parameters->Count() == 0) request.parameters.reset();
     }
-    link.Send(protocol::BuildStatusNotice(protocol::kStatusStarted, request.jobId),
-              {}, Delivery());
+    link.Send(protocol::BuildStatusNotice(protocol::kStatusStarted, request.jobId), {}, Delivery());
     const ReturnValuePtr result(CallJob(Handle(), request));
     done();
     SendResult(request, result.get());
@@ -76,10 +76,11 @@ void Slave::RunJob(JobRequest& request) {
 
 // While jobs wait in the pool, what the workers send is written by the send worker, so the
 // workers go on with the next job at once and many messages leave in one write; with nothing
-// waiting, the worker writes itself (no hand-over on the way of a lone job).
+// waiting, the worker writes itself (no hand-over on the way of a lone job). The pool counts
+// running jobs as pending, the caller's own among them, so waiting ones are the difference.
 protocol::Connection::Delivery Slave::Delivery() const {
-    return jobPool_->Pending() > 0 ? protocol::Connection::Delivery::kBySendWorker
-                               : protocol::Connection::Delivery::kNow;
+    return jobPool_->Pending() > jobPool_->Running() ? protocol::Connection::Delivery::kBySendWorker
+                                                     : protocol::Connection::Delivery::kNow;
 }
 
 // The result message {2, 1, job id, s, s bytes of the value}. A value that records more
@@ -89,8 +90,8 @@ void Slave::SendResult(JobRequest& request, OrvexReturnValue* result) {
     int32_t size = result != nullptr && result->size > 0 ? result->size : 0;
     if (size > kMaxResultSize) {
         SetErrorText("job '" + Narrow(request.name) + "': its result of " + std::to_string(size) +
-                     " bytes is larger than a packet can carry (" +
-                     std::to_string(kMaxResultSize) + "); an empty result was sent");
+                     " bytes is larger than a packet can carry (" + std::to_string(kMaxResultSize) +
+                     "); an empty result was sent");
         size = 0;
     }
     const auto head = protocol::BuildJobPayloadHead(protocol::kStatusResult, request.jobId, size);
@@ -98,9 +99,9 @@ void Slave::SendResult(JobRequest& request, OrvexReturnValue* result) {
     if (size == 0) {
         request.link->Send(head, {}, delivery);
     } else if (size <= BlockSize(result->value)) {
-        request.link->Send(
-            head, {static_cast<const uint8_t*>(result->value), static_cast<size_t>(size)},
-            delivery);
+        request.link->Send(head,
+                           {static_cast<const uint8_t*>(result->value), static_cast<size_t>(size)},
+                           delivery);
     } else {
         std::vector<uint8_t> padded(static_cast<size_t>(size));
         CopyValueBytes(padded.data(), result->value, size);

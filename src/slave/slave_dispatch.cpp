@@ -21,6 +21,8 @@ namespace {
 
 constexpr size_t kMaxOutboxBytes = ORVEX_MAX_OUTBOX_BYTES;
 constexpr int32_t kMaxQueuedJobs = ORVEX_MAX_QUEUED_JOBS_PER_MASTER;
+// Jobs a pass accepts before it hands them to the job pool without waiting for its end.
+constexpr size_t kJobsPerHandOver = 64;
 
 }  // namespace
 
@@ -36,9 +38,18 @@ class Slave::Batch final : public protocol::BatchOwner {
         slave.events_.Hold();
         slave.Statistics().BatchStarted();
     }
+    ~Batch() override {
+        // A pass cut short by an exception still hands over the jobs it accepted: they are
+        // counted as outstanding and their masters wait for them.
+        try {
+            HandOverJobs();
+        } catch (...) {
+        }
+    }
     void OnBatchEnd(int32_t) override {
         slave.events_.ReportDrops();  // before the replies: whoever they wake sees the text
         link->Flush();
+        HandOverJobs();
         slave.events_.Release();
         slave.Statistics().BatchEnded();
     }
@@ -65,7 +76,20 @@ class Slave::Batch final : public protocol::BatchOwner {
     }
     void OnReceiveError(int32_t) override { slave.ReceiveFailed(*this); }
 
-    void Reply(std::span<const uint8_t> body) { link->Send(body, {}, protocol::Connection::Delivery::kDeferred); }
+    // Jobs accepted in this pass go to the job pool together: at the end of the pass, or
+    // every kJobsPerHandOver jobs in a long one so that the workers start early. Each job's
+    // queued notice is already in the outbox, ahead of anything its worker sends.
+    void QueueJob(Task task, int32_t kind) {
+        jobs.push_back({std::move(task), kind});
+        if (jobs.size() >= kJobsPerHandOver) HandOverJobs();
+    }
+    void HandOverJobs() {
+        if (!jobs.empty()) slave.jobPool_->EnqueueTasks(jobs);
+    }
+
+    void Reply(std::span<const uint8_t> body) {
+        link->Send(body, {}, protocol::Connection::Delivery::kDeferred);
+    }
     void Status(int32_t code, int32_t jobId) { Reply(protocol::BuildStatusNotice(code, jobId)); }
     void Ack(int32_t ok, int32_t cancel) { Reply(protocol::BuildStreamAck(0, ok, cancel)); }
 
@@ -78,6 +102,7 @@ class Slave::Batch final : public protocol::BatchOwner {
     // buffer and inflation charge belong to another packet then.
     bool replaying = false;
     std::shared_ptr<protocol::Connection> blocker;  // another master's full outbox, if any
+    std::vector<TaskPool::KindedTask> jobs;         // accepted, not yet handed to the pool
 };
 
 bool Slave::Backlogged(const Batch& batch) const {
@@ -184,6 +209,7 @@ void Slave::Dispatch(Batch& batch, std::span<uint8_t> body) {
             HandleJobRequest(batch, body);
             break;
         case protocol::kCmdJobCountQuery:
+            batch.HandOverJobs();  // the count includes the jobs accepted before the query
             batch.Reply(protocol::BuildJobCount(jobPool_->Pending()));
             Event(kSlaveEventJobCount, m);
             break;
@@ -293,7 +319,7 @@ void Slave::HandleJobRequest(Batch& batch, std::span<uint8_t> body) {
     batch.Status(protocol::kStatusQueued, jobId);
     Event(kSlaveEventJobAccepted, batch.master, request.name);
     const int32_t kind = PriorityKind(ReadLe32(body.data() + 16));
-    jobPool_->Enqueue([this, job = std::move(request)]() mutable { RunJob(job); }, kind);
+    batch.QueueJob(Task([this, job = std::move(request)]() mutable { RunJob(job); }), kind);
 }
 
 // Stream job request for another master B: forwarded with the sender's number at word 4.

@@ -33,18 +33,38 @@ void TaskPool::EnqueueTask(Task task, int32_t kind) {
     {
         std::scoped_lock lock(lock_);
         if (stopping_) return;  // `task` is destroyed after the lock is released
-        pending_.fetch_add(1);
-        if (kind == kTaskUrgent || kind == kTaskUrgentRaised) {
-            task.raise = kind == kTaskUrgentRaised;
-            queues_[kQueueCount - 1].Prepend(std::move(task));
-            InterruptAll();
-        } else {
-            queues_[std::clamp<int32_t>(kind, 0, kQueueCount - 1)].Append(std::move(task));
-        }
+        QueueLocked(std::move(task), kind);
         woken = TakeNeededWorker();
     }
     // Workers live as long as the pool, so the one taken can be notified without the lock.
     if (woken != nullptr) woken->wake.notify_one();
+}
+
+void TaskPool::EnqueueTasks(std::vector<KindedTask>& tasks) {
+    Worker* woken = nullptr;
+    std::vector<KindedTask> refused;  // destroyed after the lock is released
+    {
+        std::scoped_lock lock(lock_);
+        if (stopping_) {
+            refused.swap(tasks);
+        } else {
+            for (KindedTask& queued : tasks) QueueLocked(std::move(queued.task), queued.kind);
+            woken = TakeNeededWorker();
+        }
+    }
+    tasks.clear();
+    if (woken != nullptr) woken->wake.notify_one();
+}
+
+void TaskPool::QueueLocked(Task task, int32_t kind) {
+    pending_.fetch_add(1);
+    if (kind == kTaskUrgent || kind == kTaskUrgentRaised) {
+        task.raise = kind == kTaskUrgentRaised;
+        queues_[kQueueCount - 1].Prepend(std::move(task));
+        InterruptAll();
+    } else {
+        queues_[std::clamp<int32_t>(kind, 0, kQueueCount - 1)].Append(std::move(task));
+    }
 }
 
 TaskPool::Worker* TaskPool::TakeIdleWorker() {

@@ -120,6 +120,17 @@ class TaskPool {
     }
     void EnqueueTask(Task task, int32_t kind);
 
+    // A task with its enqueue kind, for EnqueueTasks.
+    struct KindedTask {
+        Task task;
+        int32_t kind = kTaskLow;
+    };
+    // Queues every task of `tasks` in order, as EnqueueTask would one by one, under one
+    // lock and with at most one wake-up; `tasks` is left empty. A receive pass hands its
+    // jobs over this way, so that the workers are not woken (and the serving thread not
+    // preempted) once per job.
+    void EnqueueTasks(std::vector<KindedTask>& tasks);
+
     // Tasks queued or running.
     int32_t Pending() const noexcept { return pending_.load(); }
     // Tasks running now.
@@ -162,6 +173,8 @@ class TaskPool {
     // Takes every idle worker off the idle stack (pool lock held).
     std::vector<Worker*> TakeAllIdleWorkers();
     void ServeQueues(Worker& self, std::unique_lock<std::mutex>& lock);
+    // Queues one task by kind (pool lock held, pool not stopping).
+    void QueueLocked(Task task, int32_t kind);
     bool HasQueuedTasks() const;
     void InterruptAll();
     static bool TakeInterrupt(Worker& worker);

@@ -120,11 +120,28 @@ TEST_F(OneWorker, ServiceOrderAcrossQueuesAndUrgentEntries) {
          {{"P2", 0}, {"Z", 99}},
          {"blocker", "P2", "Z"}},
     };
-    for (const Case& c : cases) {
-        order_.clear();
-        Block("blocker", c.blockerKind);
-        for (const auto& [name, kind] : c.added) Add(name, kind);
-        EXPECT_EQ(Finish(static_cast<int>(c.added.size())), c.expected) << c.what;
+    // The same order whether the tasks come one by one or handed over together.
+    for (const bool together : {false, true}) {
+        for (const Case& c : cases) {
+            order_.clear();
+            Block("blocker", c.blockerKind);
+            if (together) {
+                std::vector<TaskPool::KindedTask> tasks;
+                for (const auto& [name, kind] : c.added) {
+                    tasks.push_back({Task([this, name = name] {
+                                         Record(name);
+                                         done_.Signal();
+                                     }),
+                                     kind});
+                }
+                pool_.EnqueueTasks(tasks);
+                EXPECT_TRUE(tasks.empty());
+            } else {
+                for (const auto& [name, kind] : c.added) Add(name, kind);
+            }
+            EXPECT_EQ(Finish(static_cast<int>(c.added.size())), c.expected)
+                << c.what << (together ? " (handed over together)" : "");
+        }
     }
 }
 
@@ -208,6 +225,14 @@ TEST(TaskPool, StopOnPausedPoolDiscardsQueuedTasksAndReleasesTheirArguments) {
     // A stopped pool refuses work but still releases what the task owned.
     pool.Enqueue([arg = std::make_unique<Argument>(&released), &ran] { ++ran; });
     EXPECT_EQ(released, 11);
+    std::vector<TaskPool::KindedTask> refused;
+    for (int i = 0; i < 3; ++i) {
+        refused.push_back(
+            {Task([arg = std::make_unique<Argument>(&released), &ran] { ++ran; }), 0});
+    }
+    pool.EnqueueTasks(refused);
+    EXPECT_TRUE(refused.empty());
+    EXPECT_EQ(released, 14);
     EXPECT_EQ(pool.Pending(), 0);
     EXPECT_FALSE(pool.Pause());
     pool.Stop();  // a second stop returns at once
