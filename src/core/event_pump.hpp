@@ -20,9 +20,12 @@
 //   is DroppedEventsText.
 //   Stop. Stop ends the worker; what is left is either delivered first (LeftOnStop) or left
 //   in the queue for the owner to take and free.
-//   Lock. lock_ guards the queue only; it is held to append or take one item, never while an
-//   item is delivered. An owner may guard a little routing state of its own with it (Lock()),
-//   so that choosing a queue and appending cost one lock, not two.
+//   Lock. lock_ guards the queue only; it is held to append an item or to take a run of up
+//   to kTakeAtOnce items, never while an item is delivered. The worker delivers such a run
+//   from its own list, so that a busy producer and the worker do not meet on the lock for
+//   every item; the items of a run can no longer be dropped, so at most kTakeAtOnce items
+//   are held beyond the bound. An owner may guard a little routing state of its own with it
+//   (Lock()), so that choosing a queue and appending cost one lock, not two.
 #pragma once
 
 #include <atomic>
@@ -33,6 +36,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "core/bounded_fifo.hpp"
 #include "core/sync.hpp"
@@ -182,8 +186,10 @@ class EventPump {
         queued_.store(queue_.Count(), std::memory_order_relaxed);
         return appended;
     }
-    // Takes the oldest item; for an owner that frees what a stopped worker left.
+    // Takes the oldest item; for an owner that frees what a stopped worker left (the rest of
+    // the run it was delivering comes first).
     std::optional<Item> Take() {
+        if (runNext_ < run_.size()) return TakeFromRun();
         std::scoped_lock guard(lock_);
         return TakeLocked();
     }
@@ -214,6 +220,30 @@ class EventPump {
         if (item) queued_.store(queue_.Count(), std::memory_order_relaxed);
         return item;
     }
+    std::optional<Item> TakeFromRun() {
+        std::optional<Item> item(std::move(run_[runNext_++]));
+        if (runNext_ == run_.size()) {
+            run_.clear();
+            runNext_ = 0;
+        }
+        return item;
+    }
+    // The worker's next item: from its run, or from a new run of up to kTakeAtOnce items
+    // taken from the queue under one lock.
+    std::optional<Item> Next() {
+        if (runNext_ < run_.size()) return TakeFromRun();
+        {
+            std::scoped_lock guard(lock_);
+            while (run_.size() < kTakeAtOnce) {
+                std::optional<Item> item = queue_.Take();
+                if (!item) break;
+                run_.push_back(std::move(*item));
+            }
+            queued_.store(queue_.Count(), std::memory_order_relaxed);
+        }
+        if (run_.empty()) return std::nullopt;
+        return TakeFromRun();
+    }
 
     void Run() {
         while (!stop_.load()) {
@@ -234,7 +264,7 @@ class EventPump {
     // Delivers until the queue is empty or the pump stops; while held, one item per wake-up.
     void DeliverRound() {
         while (!stop_.load()) {
-            std::optional<Item> item = Take();
+            std::optional<Item> item = Next();
             if (!item) return;
             hooks_.deliver(*item);
             item.reset();  // what it holds is freed before the worker waits
@@ -251,8 +281,10 @@ class EventPump {
     }
 
     void DeliverAll() {
-        while (std::optional<Item> item = Take()) hooks_.deliver(*item);
+        while (std::optional<Item> item = Next()) hooks_.deliver(*item);
     }
+
+    static constexpr size_t kTakeAtOnce = 64;
 
     std::mutex lock_;  // guards queue_ (and what an owner guards with Lock())
     CountedFifo<Item> queue_;
@@ -264,7 +296,11 @@ class EventPump {
     // The worker waits for a wake-up in the middle of a round (it is held).
     std::atomic<bool> waitsForWake_{false};
     Semaphore wake_;  // raised by Wake, Release and Stop
-    Hooks hooks_;     // set before the worker starts, read by it only
+    // The run of items the worker took and delivers in order (run_[runNext_] next). The
+    // worker's alone while it runs; the owner's through Take once it has stopped.
+    std::vector<Item> run_;
+    size_t runNext_ = 0;
+    Hooks hooks_;  // set before the worker starts, read by it only
     std::thread thread_;
 };
 

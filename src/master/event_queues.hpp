@@ -13,6 +13,12 @@
 // (stream acknowledgements, query replies, events for polling) costs it no wake-up. Stop
 // ends it without delivering what is left; the destructor frees that.
 //
+// Staging. While a receive pass runs, what its dispatch routes is collected on the pass's own
+// thread (StagingScope) and appended in one go when the pass ends (FlushStaged), in the same
+// order, instead of taking the lock and notifying waiters for every status notice. Nothing
+// is lost by the wait: callbacks run only after the pass anyway. A long pass flushes every
+// kMaxStaged events, so what is staged stays small.
+//
 // Bounds. A slave can make its master produce an event with every message it sends (unknown
 // commands, notices for unknown jobs, state notices, job messages), and an application that
 // does not poll would keep them all. So each queue keeps at most ORVEX_MAX_QUEUED_EVENTS of
@@ -65,6 +71,28 @@ class EventQueues {
     void StartCallbacks(CallbackPump::Hooks hooks) { callbacks_.Start(std::move(hooks)); }
     void StopCallbacks() { callbacks_.Stop(); }
 
+    // Stages what this thread routes to these queues until FlushStaged or the scope's end
+    // (which flushes what is left). One per receive pass, on the pass's thread.
+    class StagingScope {
+      public:
+        explicit StagingScope(EventQueues& queues);
+        ~StagingScope();
+        StagingScope(const StagingScope&) = delete;
+        StagingScope& operator=(const StagingScope&) = delete;
+
+      private:
+        friend class EventQueues;
+        struct Staged {
+            CallbackItem item;  // function is null for an event to route
+            bool keep = false;
+        };
+        EventQueues& queues_;
+        std::vector<Staged> staged_;
+        StagingScope* outer_;  // the scope this one hides on its thread, if any
+    };
+    // Appends what the calling thread's scope for these queues staged (nothing when none).
+    void FlushStaged();
+
     void SetEventCallback(MasterCallback callback, intptr_t userData);
 
     // To the event callback (with its user data) when one is set, else to the event queue.
@@ -91,7 +119,14 @@ class EventQueues {
     uint64_t DroppedCallbacks() const { return callbacks_.Drops().Total(); }
 
   private:
+    static constexpr size_t kMaxStaged = 1024;
+
     void AppendCallbackLocked(const CallbackItem& item, bool keep);
+    void RouteLocked(const MasterEvent& event, bool keep);
+    // The calling thread's staging scope for these queues, or null.
+    StagingScope* Staging();
+    // Stages the item when a scope is open on this thread; false when it went nowhere.
+    bool Stage(const CallbackItem& item, bool keep);
 
     CallbackPump callbacks_;
     std::condition_variable changed_;  // notified after every append, with the pump's lock

@@ -115,8 +115,13 @@ void Master::RunBatch(SlaveSlot& slot, int32_t slave, bool inNetworkThread,
         return;
     }
     const net::Handle handle = connection->Handle();
-    const protocol::PassResult pass = protocol::RunReceivePass(
-        handle, slave, connection->receive, receiveBlockSize_.load(), *this, bound);
+    protocol::PassResult pass;
+    {
+        // What the pass routes is appended at its end (OnBatchEnd), in one go.
+        EventQueues::StagingScope staging(queues_);
+        pass = protocol::RunReceivePass(handle, slave, connection->receive,
+                                        receiveBlockSize_.load(), *this, bound);
+    }
     if (pass.lateDeadline && lateTimers_.Schedule(handle, *pass.lateDeadline) && !inNetworkThread) {
         poller_.Wake();
     }
@@ -135,6 +140,7 @@ void Master::OnBatchStart(int32_t) {
 
 // The callback thread is woken only when it has something to do (master/event_queues.hpp).
 void Master::OnBatchEnd(int32_t) {
+    queues_.FlushStaged();
     ReportDrops();
     queues_.BatchEnded();
 }

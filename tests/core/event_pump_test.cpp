@@ -170,7 +170,10 @@ TEST(EventPumpTest, StopKeepsOrDeliversWhatIsLeft) {
         pump.Stop();
         if (left == Pump::LeftOnStop::kKeep) {
             EXPECT_EQ(recorder.Delivered(), Range(0, 1));
-            EXPECT_EQ(TakeAll(pump), Range(1, 4));
+            // The worker had taken all four at once: the rest of its run comes first, then
+            // what was queued behind it.
+            pump.Append(4);
+            EXPECT_EQ(TakeAll(pump), Range(1, 5));
         } else {
             EXPECT_EQ(recorder.Delivered(), Range(0, 4));
             EXPECT_TRUE(TakeAll(pump).empty());
