@@ -45,6 +45,38 @@ void Connection::QueueLocked(std::span<const uint8_t> head, std::span<const uint
     outboxBytes_.fetch_add(kHeaderSize + length, std::memory_order_acq_rel);
 }
 
+bool GatheredPackets::Add(std::span<const uint8_t> head, std::span<const uint8_t> tail) {
+    const size_t length = head.size() + tail.size();
+    if (length > static_cast<size_t>(kMaxBodyLength)) return false;
+    uint8_t header[kHeaderSize];
+    WriteHeader(header, length);
+    framed_.insert(framed_.end(), header, header + kHeaderSize);
+    framed_.insert(framed_.end(), head.begin(), head.end());
+    framed_.insert(framed_.end(), tail.begin(), tail.end());
+    sizes_.push_back(kHeaderSize + length);
+    return true;
+}
+
+bool Connection::QueueAll(GatheredPackets& packets) {
+    bool queued = false;
+    {
+        std::scoped_lock guard(lock_);
+        if (open_.load(std::memory_order_relaxed)) {
+            size_t begin = pending_.size();
+            pending_.insert(pending_.end(), packets.framed_.begin(), packets.framed_.end());
+            for (const size_t size : packets.sizes_) {
+                pendingRecords_.push_back({begin, size});
+                begin += size;
+            }
+            outboxBytes_.fetch_add(packets.framed_.size(), std::memory_order_acq_rel);
+            queued = true;
+        }
+    }
+    packets.framed_.clear();
+    packets.sizes_.clear();
+    return queued;
+}
+
 bool Connection::Uncount(size_t bytes) {
     if (bytes == 0) return false;
     const size_t before = outboxBytes_.fetch_sub(bytes, std::memory_order_acq_rel);

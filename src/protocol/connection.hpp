@@ -77,6 +77,21 @@ class StallHandler {
     virtual void Unsent(std::weak_ptr<Connection> connection, std::vector<uint8_t> body) = 0;
 };
 
+// Messages one thread gathers for a connection and queues together (Connection::QueueAll):
+// one lock for all of them instead of one each. Kept framed, in the order added.
+class GatheredPackets {
+  public:
+    // False (and nothing added) when the body is too large for a packet.
+    bool Add(std::span<const uint8_t> head, std::span<const uint8_t> tail = {});
+    bool IsEmpty() const { return sizes_.empty(); }
+    size_t Bytes() const { return framed_.size(); }
+
+  private:
+    friend class Connection;
+    std::vector<uint8_t> framed_;  // header and body of each packet, one after the other
+    std::vector<size_t> sizes_;    // each packet's header + body size
+};
+
 class Connection : public std::enable_shared_from_this<Connection> {
   public:
     // Takes the descriptor over. `stalls` may be null (a stalled peer is then cut off).
@@ -108,6 +123,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // writes straight from the caller's bytes and waits for the socket itself, instead of
     // copying what does not fit and handing it to the send worker.
     bool SendAndWait(std::span<const uint8_t> head, std::span<const uint8_t> tail = {});
+    // Queues every packet of `packets` in order, as deferred sends (Flush writes them), under
+    // one lock, and empties it; false when they were dropped (connection closed).
+    bool QueueAll(GatheredPackets& packets);
     // Starts writing what deferred sends left queued.
     void Flush();
 

@@ -23,6 +23,8 @@ constexpr size_t kMaxOutboxBytes = ORVEX_MAX_OUTBOX_BYTES;
 constexpr int32_t kMaxQueuedJobs = ORVEX_MAX_QUEUED_JOBS_PER_MASTER;
 // Jobs a pass accepts before it hands them to the job pool without waiting for its end.
 constexpr size_t kJobsPerHandOver = 64;
+// Bytes of replies a pass gathers before it queues them without waiting for its end.
+constexpr size_t kGatheredReplyBytes = 64 * 1024;
 
 }  // namespace
 
@@ -48,8 +50,8 @@ class Slave::Batch final : public protocol::BatchOwner {
     }
     void OnBatchEnd(int32_t) override {
         slave.events_.ReportDrops();  // before the replies: whoever they wake sees the text
-        link->Flush();
         HandOverJobs();
+        link->Flush();
         slave.events_.Release();
         slave.Statistics().BatchEnded();
     }
@@ -83,12 +85,21 @@ class Slave::Batch final : public protocol::BatchOwner {
         jobs.push_back({std::move(task), kind});
         if (jobs.size() >= kJobsPerHandOver) HandOverJobs();
     }
+    // The replies go first: a job's queued notice must be in the outbox before its worker
+    // can send anything about it.
     void HandOverJobs() {
+        QueueReplies();
         if (!jobs.empty()) slave.jobPool_->EnqueueTasks(jobs);
     }
 
+    // Replies to the sender are gathered and queued together (at a hand-over, at the end of
+    // the pass, or once kGatheredReplyBytes wait, so that the outbox bound sees them).
     void Reply(std::span<const uint8_t> body) {
-        link->Send(body, {}, protocol::Connection::Delivery::kDeferred);
+        replies.Add(body);
+        if (replies.Bytes() >= kGatheredReplyBytes) QueueReplies();
+    }
+    void QueueReplies() {
+        if (!replies.IsEmpty()) link->QueueAll(replies);
     }
     void Status(int32_t code, int32_t jobId) { Reply(protocol::BuildStatusNotice(code, jobId)); }
     void Ack(int32_t ok, int32_t cancel) { Reply(protocol::BuildStreamAck(0, ok, cancel)); }
@@ -103,6 +114,7 @@ class Slave::Batch final : public protocol::BatchOwner {
     bool replaying = false;
     std::shared_ptr<protocol::Connection> blocker;  // another master's full outbox, if any
     std::vector<TaskPool::KindedTask> jobs;         // accepted, not yet handed to the pool
+    protocol::GatheredPackets replies;              // not yet queued on the link
 };
 
 bool Slave::Backlogged(const Batch& batch) const {

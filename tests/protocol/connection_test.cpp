@@ -45,8 +45,8 @@ std::vector<Body> ReadBodies(net::Handle handle, size_t count, int timeoutMs = 2
         if (r == net::kClosed) break;
         decoder.Commit(static_cast<size_t>(r));
         std::span<uint8_t> body;
-        for (auto next = decoder.Next(body); next == PacketDecoder::Result::kBody ||
-                                             next == PacketDecoder::Result::kInflating;
+        for (auto next = decoder.Next(body);
+             next == PacketDecoder::Result::kBody || next == PacketDecoder::Result::kInflating;
              next = decoder.Next(body)) {
             if (next == PacketDecoder::Result::kBody) bodies.emplace_back(body.begin(), body.end());
         }
@@ -151,12 +151,49 @@ TEST_F(ConnectionTest, CloseSendsTheLastMessageLastAndNothingAfterIt) {
 TEST_F(ConnectionTest, DeferredSendsLeaveTogetherOnFlush) {
     test::LoopbackPair pair;
     auto connection = Open(pair);
-    for (int32_t i = 0; i < 3; ++i) ASSERT_TRUE(connection->Send(Numbered(0, i, 8), {}, protocol::Connection::Delivery::kDeferred));
+    for (int32_t i = 0; i < 3; ++i)
+        ASSERT_TRUE(
+            connection->Send(Numbered(0, i, 8), {}, protocol::Connection::Delivery::kDeferred));
     EXPECT_TRUE(test::NothingArrives(pair.server, 20));
     connection->Flush();
     const std::vector<Body> bodies = ReadBodies(pair.server, 3);
     ASSERT_EQ(bodies.size(), 3u);
     EXPECT_EQ(bodies[2], Numbered(0, 2, 8));
+}
+
+// Gathered packets join the outbox as deferred sends, in order between the sends around
+// them; a body too large for a packet is refused, and a closed connection drops them.
+TEST_F(ConnectionTest, GatheredPacketsQueueInOrderAndLeaveOnFlush) {
+    test::LoopbackPair pair;
+    auto connection = Open(pair);
+    GatheredPackets gathered;
+    const Body tooLarge(static_cast<size_t>(kMaxBodyLength) + 1);
+    EXPECT_FALSE(gathered.Add(tooLarge));
+    EXPECT_TRUE(gathered.IsEmpty());
+    ASSERT_TRUE(connection->Send(Numbered(0, 0, 8), {}, Connection::Delivery::kDeferred));
+    const Body head = Numbered(0, 1, 8);
+    const Body tail(300, 7);
+    ASSERT_TRUE(gathered.Add(head, tail));
+    ASSERT_TRUE(gathered.Add(Numbered(0, 2, 12)));
+    ASSERT_TRUE(connection->QueueAll(gathered));
+    EXPECT_TRUE(gathered.IsEmpty());
+    EXPECT_EQ(connection->OutboxBytes(), static_cast<size_t>(3 * kHeaderSize + 8 + 308 + 12));
+    ASSERT_TRUE(connection->Send(Numbered(0, 3, 8), {}, Connection::Delivery::kDeferred));
+    EXPECT_TRUE(test::NothingArrives(pair.server, 20));
+    connection->Flush();
+    const std::vector<Body> bodies = ReadBodies(pair.server, 4);
+    ASSERT_EQ(bodies.size(), 4u);
+    Body joined = head;
+    joined.insert(joined.end(), tail.begin(), tail.end());
+    EXPECT_EQ(bodies[0], Numbered(0, 0, 8));
+    EXPECT_EQ(bodies[1], joined);
+    EXPECT_EQ(bodies[2], Numbered(0, 2, 12));
+    EXPECT_EQ(bodies[3], Numbered(0, 3, 8));
+
+    connection->Close(false);
+    ASSERT_TRUE(gathered.Add(Numbered(0, 4, 8)));
+    EXPECT_FALSE(connection->QueueAll(gathered));
+    EXPECT_TRUE(gathered.IsEmpty());
 }
 
 TEST_F(ConnectionTest, IdleConnectionsCostNoThread) {
