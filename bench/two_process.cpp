@@ -12,9 +12,10 @@
 //   (b) round trip DoJob -> job callback of one CRC_Text job at a time (p50, p99). Raw:
 //       ping-pong of the same request and answer. Unpinned, and across CPUs (this process
 //       on CPU 0, the server's on CPU 1).
-//   (c) a 64 MiB stream in 256 KiB blocks to a job. Raw: stop-and-wait, the sender computes
-//       each block's CRC-32 and sends it with the block, the receiver checks it and
-//       acknowledges; also without the CRC-32 as the ceiling of the transfer.
+//   (c) a 64 MiB stream in 256 KiB blocks to a job, the best of 4 transfers. Raw:
+//       stop-and-wait, the sender computes each block's CRC-32 and sends it with the block,
+//       the receiver checks it and acknowledges, the best of as many transfers; also without the
+//       CRC-32 as the ceiling of the transfer.
 //   (d) idle CPU over 3 s as a share of one core: a slave with 32 workers and 8 connected
 //       masters, a master with 8 connected slaves; a raw server with 8 idle connections
 //       shows the floor of the measurement.
@@ -22,7 +23,7 @@
 // Usage: bench_two_process [--quick] [--only a|b|c|d] [--jobs N]
 //   --quick  runs every case briefly and checks it works; exits non-zero on a wrong result
 //            or a case that does not finish (the ctest smoke test)
-//   --jobs N jobs per slave configuration in (a) (default 200000); more gives steadier
+//   --jobs N jobs per slave configuration in (a) (default 1000000); more gives steadier
 //            figures on a noisy machine and room to attach a profiler
 // The child side is started as: bench_two_process --serve raw|slave --parent PID
 //   [--slaves N] [--workers N] [--cpu C]. It prints "ready PORT...", answers "cpu" with its
@@ -802,19 +803,22 @@ double JobStream(int32_t port, const Bytes& data, int repeats) {
     OrvexMaster* master = NewMaster();
     const int32_t slave = AddSlave(master, port);
     StartRun(master, slave, false, 0);
-    const auto start = Clock::now();
+    // The best of the repeats, as the raw figure is the best of its CRC runs.
+    double best = 0;
     for (int i = 0; i < repeats; ++i) {
         g_run.target = i + 1;
+        const auto start = Clock::now();
         if (Orvex_Master_DoJob(master, "ReceiveStream", slave, nullptr, &OnStreamEvent, 0,
                                const_cast<uint8_t*>(data.data()), static_cast<int32_t>(data.size()),
                                kBlockSize, nullptr, 0, 0, 0) == 0) {
             Fail("stream: %s", LastError(master));
         }
         WaitFinished("stream");
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        best = std::max(best, static_cast<double>(data.size()) / seconds / 1e6);
     }
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     Orvex_Master_DeInit(master);
-    return static_cast<double>(data.size()) * repeats / seconds / 1e6;
+    return best;
 }
 
 // ---- Cases -----------------------------------------------------------------------------------
@@ -891,10 +895,13 @@ void CaseStream(const Settings& s) {
     double raw, rawNoCrc, job;
     {
         ServerProcess server("raw");
+        // The first transfer also warms the pages of data; the best of as many CRC transfers
+        // as the job gets counts.
         raw = RawStopAndWait(server.Port(), data, true);
         rawNoCrc = RawStopAndWait(server.Port(), data, false);
-        // The first transfer also warms the pages of data; measure the CRC one again.
-        raw = std::max(raw, RawStopAndWait(server.Port(), data, true));
+        for (int i = 0; i < s.streamRepeats; ++i) {
+            raw = std::max(raw, RawStopAndWait(server.Port(), data, true));
+        }
     }
     {
         ServerProcess server("slave");
@@ -989,7 +996,7 @@ int main(int argc, char** argv) {
         }
     }
     Settings s = quick ? Settings{true, 5000, 20000, 100, 300, 8 << 20, 1, 0.3}
-                       : Settings{false, 200000, 2000000, 1000, 10000, 64 << 20, 4, 3};
+                       : Settings{false, 1000000, 2000000, 1000, 10000, 64 << 20, 4, 3};
     if (jobs > 0) s.jobs = jobs;
     // Results must not wait in a pipe's buffer when the program is killed by a time-out.
     setvbuf(stdout, nullptr, _IOLBF, 0);
