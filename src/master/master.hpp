@@ -133,6 +133,8 @@ class Master final : public protocol::BatchOwner, private SlaveSender {
     void OnBatchEnd(int32_t slave) override;
     void Dispatch(int32_t slave, std::span<uint8_t> body) override;
     void OnReceiveError(int32_t slave) override;
+    // Dispatch for a caller that knows the slave's slot (a receive pass holds it throughout).
+    void DispatchFor(SlaveSlot* slot, int32_t slave, std::span<uint8_t> body);
 
   private:
     explicit Master(RelayHandler relayHandler);

@@ -13,7 +13,10 @@ namespace orvex {
 namespace proto = protocol;
 
 void Master::Dispatch(int32_t slave, std::span<uint8_t> body) {
-    SlaveSlot* slot = connections_.At(slave);
+    DispatchFor(connections_.At(slave), slave, body);
+}
+
+void Master::DispatchFor(SlaveSlot* slot, int32_t slave, std::span<uint8_t> body) {
     const auto command = proto::ReadCommand(body);
     if (slot == nullptr || !command) return;
     switch (*command) {

@@ -105,6 +105,27 @@ void Master::StartBatch(SlaveSlot& slot, int32_t slave) {
     RunBatch(slot, slave, true);
 }
 
+namespace {
+
+// The owner of one receive pass: the master, with the slot the pass runs for, so that the
+// dispatch of each message does not look the slot up again under the slot table's lock.
+class PassOwner final : public protocol::BatchOwner {
+  public:
+    PassOwner(Master& master, SlaveSlot& slot) : master_(master), slot_(slot) {}
+    void OnBatchStart(int32_t slave) override { master_.OnBatchStart(slave); }
+    void OnBatchEnd(int32_t slave) override { master_.OnBatchEnd(slave); }
+    void Dispatch(int32_t slave, std::span<uint8_t> body) override {
+        master_.DispatchFor(&slot_, slave, body);
+    }
+    void OnReceiveError(int32_t slave) override { master_.OnReceiveError(slave); }
+
+  private:
+    Master& master_;
+    SlaveSlot& slot_;
+};
+
+}  // namespace
+
 // The connection stays open while the batch runs: the close waits for batchActive to drop
 // and, for a receive thread, joins it (so the re-arm below never meets a closed handle).
 void Master::RunBatch(SlaveSlot& slot, int32_t slave, bool inNetworkThread,
@@ -119,8 +140,9 @@ void Master::RunBatch(SlaveSlot& slot, int32_t slave, bool inNetworkThread,
     {
         // What the pass routes is appended at its end (OnBatchEnd), in one go.
         EventQueues::StagingScope staging(queues_);
+        PassOwner owner(*this, slot);
         pass = protocol::RunReceivePass(handle, slave, connection->receive,
-                                        receiveBlockSize_.load(), *this, bound);
+                                        receiveBlockSize_.load(), owner, bound);
     }
     if (pass.lateDeadline && lateTimers_.Schedule(handle, *pass.lateDeadline) && !inNetworkThread) {
         poller_.Wake();
