@@ -198,11 +198,11 @@ class EventPump {
     // Wakes the worker when there is something to do: items queued, or a worker that waits
     // for a wake-up in the middle of a round.
     void Wake() {
-        if (queued_.load() > 0 || waitsForWake_.load()) wake_.Signal();
+        if (HasQueued() || waitsForWake_.load()) wake_.Signal();
     }
     // Wakes the worker for queued items unless a receive batch holds it (its end will).
     void WakeUnlessHeld() {
-        if (!held_.load() && queued_.load() > 0) wake_.Signal();
+        if (!held_.load() && HasQueued()) wake_.Signal();
     }
     void Hold() { held_.store(true); }
     void Release() {
@@ -210,7 +210,8 @@ class EventPump {
         Wake();
     }
 
-    bool HasQueued() const { return queued_.load() > 0; }
+    // Items queued or waiting in the worker's run.
+    bool HasQueued() const { return queued_.load() > 0 || runLeft_.load() > 0; }
     const DropCount& Drops() const { return queue_.Drops(); }
     std::optional<std::string> TakeDropReport() { return queue_.TakeDropReport(); }
 
@@ -222,6 +223,7 @@ class EventPump {
     }
     std::optional<Item> TakeFromRun() {
         std::optional<Item> item(std::move(run_[runNext_++]));
+        runLeft_.store(static_cast<int32_t>(run_.size() - runNext_));
         if (runNext_ == run_.size()) {
             run_.clear();
             runNext_ = 0;
@@ -239,6 +241,9 @@ class EventPump {
                 if (!item) break;
                 run_.push_back(std::move(*item));
             }
+            // Counted as waiting in the run before they leave the queue's count, so that a
+            // wake-up decided meanwhile still sees them.
+            runLeft_.store(static_cast<int32_t>(run_.size()));
             queued_.store(queue_.Count(), std::memory_order_relaxed);
         }
         if (run_.empty()) return std::nullopt;
@@ -300,6 +305,9 @@ class EventPump {
     // worker's alone while it runs; the owner's through Take once it has stopped.
     std::vector<Item> run_;
     size_t runNext_ = 0;
+    // run_.size() - runNext_, stored by whoever takes from the run and read by wake-up
+    // decisions on any thread.
+    std::atomic<int32_t> runLeft_{0};
     Hooks hooks_;  // set before the worker starts, read by it only
     std::thread thread_;
 };
