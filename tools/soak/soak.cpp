@@ -10,10 +10,11 @@
 // random slave every K ms (the master hears of it as event 163 and reconnects), and each master
 // drops one of its slaves itself about every D jobs (RemoveSlave, then AddSlave again).
 //
-// Every job must end exactly once: with a final status (1 finished with the right result, or a
-// refusal) or because its master saw the connection go (it removed the slave itself, or the
-// slave removed it). A final status that arrives for a job its master had already given up
-// (the removal raced with the result) is counted as late, not as an error; a second final
+// Every job must end exactly once, through its job callback: with a final status (1 finished
+// with the right result, or a refusal), or with event 9 (job lost) when its connection went
+// (the master removed the slave itself, or the slave removed the master). A result that raced
+// with the master's own removal of its slave finds its job already ended and arrives as event
+// 8 (unknown job) on the event callback: counted as late, not as an error. A second final
 // status, a wrong result or a status for a job nobody sent is an error. The resident size is
 // printed at the start, at every tenth of the run and at the end. Exit status 0 when no error
 // was found and every job was accounted for.
@@ -49,6 +50,10 @@ namespace {
 using orvex::FromAscii;
 using orvex::Text;
 using Clock = std::chrono::steady_clock;
+
+// Master event types the soak tells apart.
+constexpr int32_t kJobLost = ORVEX_EVENT_JOB_LOST;  // its connection went
+constexpr int32_t kUnknownJob = 8;                  // a status for no job of this master
 
 // The masters take no relayed streams. (A named function: on 32-bit x86 a lambda converts
 // only to a cdecl pointer, and relay handlers are stdcall.)
@@ -171,8 +176,8 @@ struct Counts {
     int64_t sendFailed = 0;  // DoJob returned 0 (the connection was going away)
     int64_t finished = 0;    // final status 1 with the right result
     int64_t refused = 0;     // final refusal
-    int64_t lost = 0;        // ended by a disconnect the master saw
-    int64_t late = 0;        // a final status after the master had given the job up
+    int64_t lost = 0;        // ended by event 9: its connection went
+    int64_t late = 0;        // a result for a job that had already ended (event 8)
     int64_t removedEvents = 0;
     int64_t ownDrops = 0;
     int64_t errors = 0;
@@ -237,16 +242,27 @@ class SoakMaster {
     // dispatched, which can be before that result's callback has run.)
     struct JobRecord {
         uint32_t generation = 0;
-        bool open = false;     // sent, no final status yet, not given up
-        bool givenUp = false;  // ended by a disconnect; a late final status may still come
+        bool open = false;  // sent, no final status yet
         int32_t slave = 0;
         int kind = 0;  // 0 add, 1 echo
         int32_t expected = 0;
         std::vector<uint8_t> bytes;
     };
 
+    // A job's user data: its record's index and the low bits of the record's generation, in
+    // as many bits as user data has (on 32-bit targets 20 bits of index and 12 of generation:
+    // a record is reused long before a stale status could meet the same 12 bits again).
+    static constexpr int kGenerationBits = sizeof(intptr_t) >= 8 ? 32 : 12;
+    static constexpr uint64_t kGenerationMask = (uint64_t{1} << kGenerationBits) - 1;
     static intptr_t Tag(size_t index, uint32_t generation) {
-        return static_cast<intptr_t>((static_cast<uint64_t>(index) << 32) | generation);
+        return static_cast<intptr_t>((static_cast<uint64_t>(index) << kGenerationBits) |
+                                     (generation & kGenerationMask));
+    }
+    static size_t TagIndex(intptr_t tag) {
+        return static_cast<size_t>(static_cast<uintptr_t>(tag) >> kGenerationBits);
+    }
+    static bool TagMatches(intptr_t tag, uint32_t generation) {
+        return (static_cast<uintptr_t>(tag) & kGenerationMask) == (generation & kGenerationMask);
     }
 
     size_t NewRecord() {
@@ -263,7 +279,6 @@ class SoakMaster {
         JobRecord& record = records_[index];
         ++record.generation;
         record.open = false;
-        record.givenUp = false;
         record.bytes.clear();
         free_.push_back(index);
     }
@@ -304,32 +319,9 @@ class SoakMaster {
             current_[index] = 0;
             ++counts_.ownDrops;
         }
+        // Every job still open on it ends with event 9 through its callback.
         Orvex_Master_RemoveSlave(master_, number);
-        GiveUp(number, true);
         Connect(index);
-    }
-
-    // Every job still open on that slave number ends here: the master saw the connection go.
-    // After the slave's removal notice nothing more comes from that connection, so the records
-    // are recycled; after the master's own RemoveSlave a result already on its way may still
-    // be dispatched, so those records stay (without their data) to tell a late result from an
-    // error.
-    void GiveUp(int32_t number, bool lateResultsPossible) {
-        std::scoped_lock guard(lock_);
-        for (size_t index = 0; index < records_.size(); ++index) {
-            JobRecord& record = records_[index];
-            if (!record.open || record.slave != number) continue;
-            ++counts_.lost;
-            --inFlight_;
-            if (lateResultsPossible) {
-                record.open = false;
-                record.givenUp = true;
-                record.bytes = {};
-            } else {
-                Recycle(index);
-            }
-        }
-        changed_.notify_all();
     }
 
     void WaitForRoom() {
@@ -377,14 +369,8 @@ class SoakMaster {
             return;
         }
         ++counts_.dispatched;
-        // The slave may have removed this master between the choice and DoJob (its notice is
-        // being delivered): then the job ends with that connection.
-        if (std::find(current_.begin(), current_.end(), number) == current_.end()) {
-            ++counts_.lost;
-            record.givenUp = true;
-            record.bytes = {};
-            return;
-        }
+        // Even when the slave removed this master between the choice and DoJob, the job ends
+        // through its callback (event 9).
         record.open = true;
         ++inFlight_;
     }
@@ -419,24 +405,21 @@ class SoakMaster {
 
     void JobEvent(intptr_t tag, int32_t slave, int32_t jobId, int32_t type, const uint8_t* memory,
                   int32_t size) {
-        const bool final = type == 1 || type == 5 || type == 6 || type == 7 || type == 159;
+        const bool final =
+            type == 1 || type == 5 || type == 6 || type == 7 || type == 159 || type == kJobLost;
         std::scoped_lock guard(lock_);
-        const auto index = static_cast<size_t>(static_cast<uint64_t>(tag) >> 32);
-        const auto generation = static_cast<uint32_t>(static_cast<uint64_t>(tag));
+        const size_t index = TagIndex(tag);
         JobRecord* record = index < records_.size() ? &records_[index] : nullptr;
-        if (record == nullptr || record->generation != generation) {
+        if (record == nullptr || !TagMatches(tag, record->generation)) {
             std::fprintf(stderr, "soak: status %d for job %d on slave %d, which had ended\n", type,
                          jobId, slave);
             ++counts_.errors;
             return;
         }
         if (!final) return;  // queued, started, messages
-        if (record->givenUp) {
-            ++counts_.late;
-            Recycle(index);
-            return;
-        }
-        if (type != 1) {
+        if (type == kJobLost) {
+            ++counts_.lost;
+        } else if (type != 1) {
             ++counts_.refused;
         } else if (CorrectResult(*record, memory, size)) {
             ++counts_.finished;
@@ -467,6 +450,9 @@ class SoakMaster {
         Orvex_FreeMemory(memory);
         if (type == 163) {
             self->Removed(slave);
+        } else if (type == kUnknownJob) {
+            std::scoped_lock guard(self->lock_);
+            ++self->counts_.late;
         } else if (type != 161 && type != 162) {
             std::fprintf(stderr, "soak: unexpected event %d (slave %d, job %d)\n", type, slave,
                          jobId);
@@ -476,18 +462,15 @@ class SoakMaster {
         return 0;
     }
 
-    // The slave removed this master: the callbacks of everything it sent before have run.
+    // The slave removed this master; the jobs still open on it end with event 9.
     void Removed(int32_t number) {
-        {
-            std::scoped_lock guard(lock_);
-            ++counts_.removedEvents;
-            const auto it = std::find(current_.begin(), current_.end(), number);
-            if (it != current_.end()) {  // else the master had dropped that slave itself
-                *it = 0;
-                dropped_.push_back(static_cast<size_t>(it - current_.begin()));
-            }
+        std::scoped_lock guard(lock_);
+        ++counts_.removedEvents;
+        const auto it = std::find(current_.begin(), current_.end(), number);
+        if (it != current_.end()) {  // else the master had dropped that slave itself
+            *it = 0;
+            dropped_.push_back(static_cast<size_t>(it - current_.begin()));
         }
-        GiveUp(number, false);
     }
 
     const SlaveSet& set_;
