@@ -236,7 +236,10 @@ TEST_F(SlaveBackPressure, AMasterThatDoesNotReadIsNotReadEither) {
     EXPECT_EQ(Next(other), IntResult(5, 5));
 
     // Reading drains the outbox; the held requests are handled, in order, before the ping.
+    // (The accepted events reach the event callback on its own thread, possibly after the
+    // results have reached the master.)
     EXPECT_EQ(ReadResults(lazy, 31, 1100), 1100);
+    EXPECT_TRUE(recorder.WaitFor(4, m, 1100));
     EXPECT_EQ(Accepted(m), 1100);
     EXPECT_LE(link.OutboxBytes(), kOutboxLimit / 2);
     EXPECT_TRUE(link.heldInput.empty());
