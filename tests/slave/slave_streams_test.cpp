@@ -185,7 +185,14 @@ TEST_F(SlaveStreams, StreamClaimsAreBoundedAndTakeMemoryOnlyAsBlocksArrive) {
     ASSERT_TRUE(late.SendBody(StreamJobBody(9, "Stream", 0, kMaxStreamSize)));
     EXPECT_EQ(Next(late), Words({160, 0, 0, 0}));
     // The other claims are given up (their masters leave); once the job frees its stream, a
-    // claim fits again.
+    // claim fits again. A stream whose job waits at the gate (the second one fits on 32-bit
+    // targets) is ended first: a stream still receiving is readable only as far as its blocks
+    // have come, and its job reads it all.
+    for (int64_t i = 1; i < fit; ++i) {
+        RawPeer& peer = peers[static_cast<size_t>(i)];
+        ASSERT_TRUE(peer.SendBody(Words({163, 0, 0, 1})));
+        EXPECT_EQ(Next(peer), Words({160, 0, 0, 0}));
+    }
     for (int i = 1; i < kMasters; ++i) peers[static_cast<size_t>(i)].Close();
     Probe().OpenGate();
     // The job's CRC reads the whole 1 GiB claim: slow under ThreadSanitizer.
