@@ -53,13 +53,13 @@
 
 namespace orvex {
 
-class Master final : public protocol::BatchOwner, private SlaveSender {
+class Master final : private SlaveSender {
   public:
     // Builds a master and starts its threads; null when the poller or a thread could not be
     // created.
     static std::unique_ptr<Master> Create(RelayHandler relayHandler);
     // Stops every thread, closes the connections and frees everything (DeInit).
-    ~Master() override;
+    ~Master();
     Master(const Master&) = delete;
     Master& operator=(const Master&) = delete;
 
@@ -129,10 +129,12 @@ class Master final : public protocol::BatchOwner, private SlaveSender {
     }
 
     // ---- Receive batches (network_thread.cpp, master_dispatch.cpp) ----
-    void OnBatchStart(int32_t slave) override;
-    void OnBatchEnd(int32_t slave) override;
-    void Dispatch(int32_t slave, std::span<uint8_t> body) override;
-    void OnReceiveError(int32_t slave) override;
+    // What a receive pass calls (network_thread.cpp's pass owner; the dispatch fuzz target
+    // calls them directly).
+    void OnBatchStart(int32_t slave);
+    void OnBatchEnd(int32_t slave);
+    void Dispatch(int32_t slave, std::span<uint8_t> body);
+    void OnReceiveError(int32_t slave);
     // Dispatch for a caller that knows the slave's slot (a receive pass holds it throughout).
     void DispatchFor(SlaveSlot* slot, int32_t slave, std::span<uint8_t> body);
 

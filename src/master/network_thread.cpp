@@ -108,10 +108,12 @@ void Master::StartBatch(SlaveSlot& slot, int32_t slave) {
 namespace {
 
 // The owner of one receive pass: the master, with the slot the pass runs for, so that the
-// dispatch of each message does not look the slot up again under the slot table's lock.
+// dispatch of each message does not look the slot up again under the slot table's lock, and
+// with the staging of what the pass routes (appended at its end, OnBatchEnd, in one go).
 class PassOwner final : public protocol::BatchOwner {
   public:
-    PassOwner(Master& master, SlaveSlot& slot) : master_(master), slot_(slot) {}
+    PassOwner(Master& master, SlaveSlot& slot, EventQueues& queues)
+        : master_(master), slot_(slot), staging_(queues) {}
     void OnBatchStart(int32_t slave) override { master_.OnBatchStart(slave); }
     void OnBatchEnd(int32_t slave) override { master_.OnBatchEnd(slave); }
     void Dispatch(int32_t slave, std::span<uint8_t> body) override {
@@ -122,6 +124,7 @@ class PassOwner final : public protocol::BatchOwner {
   private:
     Master& master_;
     SlaveSlot& slot_;
+    EventQueues::StagingScope staging_;
 };
 
 }  // namespace
@@ -138,9 +141,7 @@ void Master::RunBatch(SlaveSlot& slot, int32_t slave, bool inNetworkThread,
     const net::Handle handle = connection->Handle();
     protocol::PassResult pass;
     {
-        // What the pass routes is appended at its end (OnBatchEnd), in one go.
-        EventQueues::StagingScope staging(queues_);
-        PassOwner owner(*this, slot);
+        PassOwner owner(*this, slot, queues_);  // its staging ends with the pass
         pass = protocol::RunReceivePass(handle, slave, connection->receive,
                                         receiveBlockSize_.load(), owner, bound);
     }

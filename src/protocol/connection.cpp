@@ -30,30 +30,36 @@ Connection::~Connection() {
     net::Close(handle_);
 }
 
+namespace {
+
+// Appends the packet head + tail (header, then body; length checked by the caller) to
+// `bytes` and returns its size.
+size_t AppendPacket(std::vector<uint8_t>& bytes, std::span<const uint8_t> head,
+                    std::span<const uint8_t> tail) {
+    const size_t size = kHeaderSize + head.size() + tail.size();
+    uint8_t header[kHeaderSize];
+    WriteHeader(header, head.size() + tail.size());
+    const size_t needed = bytes.size() + size;
+    if (needed > bytes.capacity()) bytes.reserve(std::max(needed, 2 * bytes.capacity()));
+    bytes.insert(bytes.end(), header, header + kHeaderSize);
+    bytes.insert(bytes.end(), head.begin(), head.end());
+    bytes.insert(bytes.end(), tail.begin(), tail.end());
+    return size;
+}
+
+}  // namespace
+
 // Frames head + tail into pending_ (lock_ held, length checked by the caller).
 void Connection::QueueLocked(std::span<const uint8_t> head, std::span<const uint8_t> tail) {
-    const size_t length = head.size() + tail.size();
-    uint8_t header[kHeaderSize];
-    WriteHeader(header, length);
     const size_t begin = pending_.size();
-    const size_t needed = begin + kHeaderSize + length;
-    if (needed > pending_.capacity()) pending_.reserve(std::max(needed, 2 * pending_.capacity()));
-    pending_.insert(pending_.end(), header, header + kHeaderSize);
-    pending_.insert(pending_.end(), head.begin(), head.end());
-    pending_.insert(pending_.end(), tail.begin(), tail.end());
-    pendingRecords_.push_back({begin, kHeaderSize + length});
-    outboxBytes_.fetch_add(kHeaderSize + length, std::memory_order_acq_rel);
+    const size_t size = AppendPacket(pending_, head, tail);
+    pendingRecords_.push_back({begin, size});
+    outboxBytes_.fetch_add(size, std::memory_order_acq_rel);
 }
 
 bool GatheredPackets::Add(std::span<const uint8_t> head, std::span<const uint8_t> tail) {
-    const size_t length = head.size() + tail.size();
-    if (length > static_cast<size_t>(kMaxBodyLength)) return false;
-    uint8_t header[kHeaderSize];
-    WriteHeader(header, length);
-    framed_.insert(framed_.end(), header, header + kHeaderSize);
-    framed_.insert(framed_.end(), head.begin(), head.end());
-    framed_.insert(framed_.end(), tail.begin(), tail.end());
-    sizes_.push_back(kHeaderSize + length);
+    if (head.size() + tail.size() > static_cast<size_t>(kMaxBodyLength)) return false;
+    sizes_.push_back(AppendPacket(framed_, head, tail));
     return true;
 }
 
