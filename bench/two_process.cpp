@@ -9,9 +9,9 @@
 //       flight, a new job sent from the job callback for each result; slave with 4 and with
 //       32 workers. Raw: 68-byte requests, 16-byte answers with the CRC-32 of the text,
 //       1000 in flight, a new request for each answer.
-//   (b) round trip DoJob -> job callback of one CRC_Text job at a time (p50, p99). Raw:
-//       ping-pong of the same request and answer. Unpinned, and across CPUs (this process
-//       on CPU 0, the server's on CPU 1).
+//   (b) round trip DoJob -> job callback of one CRC_Text job at a time (p50, p99), each job
+//       sent from the callback of the one before. Raw: ping-pong of the same request and
+//       answer. Unpinned, and across CPUs (this process on CPU 0, the server's on CPU 1).
 //   (c) a 64 MiB stream in 256 KiB blocks to a job, the best of 4 transfers. Raw:
 //       stop-and-wait, the sender computes each block's CRC-32 and sends it with the block,
 //       the receiver checks it and acknowledges, the best of as many transfers; also without the
@@ -678,6 +678,10 @@ struct JobRun {
     int32_t slave = 0;
     bool refill = false;  // send the next job from the callback
     int64_t total = 0;    // jobs to send when refilling
+    // Round trips: when set, the callback of each result takes its time since the job's
+    // DoJob (sentAt, nanoseconds of Clock) before it sends the next job.
+    std::vector<double>* roundTrips = nullptr;
+    std::atomic<int64_t> sentAt{0};
     std::atomic<int64_t> sent{0};
     std::atomic<int64_t> finished{0};
     std::atomic<int64_t> wrong{0};  // wrong results, refusals and failed sends
@@ -728,13 +732,22 @@ int32_t ORVEX_CALL OnCrcEvent(OrvexMaster*, int32_t, int32_t, int32_t type, void
         Orvex_FreeMemory(memory);
         return 0;
     }
+    if (g_run.roundTrips != nullptr) {
+        const int64_t now = Clock::now().time_since_epoch().count();
+        g_run.roundTrips->push_back(static_cast<double>(now - g_run.sentAt.load()) / 1000.0);
+    }
     uint32_t crc = 0;
     if (type == 1 && size == 4) std::memcpy(&crc, memory, 4);
     Orvex_FreeMemory(memory);
     if (type != 1 || crc != g_texts.crc[text]) g_run.wrong.fetch_add(1);
     if (g_run.refill) {
         const int64_t next = g_run.sent.fetch_add(1);
-        if (next < g_run.total) SendCrcJob(next);
+        if (next < g_run.total) {
+            if (g_run.roundTrips != nullptr) {
+                g_run.sentAt = Clock::now().time_since_epoch().count();
+            }
+            SendCrcJob(next);
+        }
     }
     Finished();
     return 0;
@@ -765,19 +778,24 @@ double JobThroughput(int32_t port, int64_t total) {
     return static_cast<double>(total) / seconds;
 }
 
+// One job at a time, as an application that answers each result with the next job: the job
+// callback takes the job's time from its DoJob and sends the next one from the callback
+// thread, as the raw client sends its next request from the thread that read the answer.
 Percentiles JobRoundTrip(int32_t port, int warmup, int rounds) {
     OrvexMaster* master = NewMaster();
     const int32_t slave = AddSlave(master, port);
-    StartRun(master, slave, false, 0);
     std::vector<double> samples;
-    for (int i = 0; i < warmup + rounds; ++i) {
-        g_run.target = i + 1;
-        const auto start = Clock::now();
-        SendCrcJob(i);
-        WaitFinished("round trip");
-        if (i >= warmup) samples.push_back(Micros(Clock::now() - start));
-    }
+    samples.reserve(static_cast<size_t>(warmup + rounds));
+    StartRun(master, slave, true, warmup + rounds);
+    g_run.roundTrips = &samples;
+    g_run.sent = 1;
+    g_run.sentAt = Clock::now().time_since_epoch().count();
+    SendCrcJob(0);
+    WaitFinished("round trip");
     Orvex_Master_DeInit(master);
+    g_run.roundTrips = nullptr;
+    if (samples.size() <= static_cast<size_t>(warmup)) Fail("round trip: too few results");
+    samples.erase(samples.begin(), samples.begin() + warmup);
     return Summarise(samples);
 }
 
@@ -921,7 +939,10 @@ struct IdleShare {
     double client;
 };
 
+// Measured from 100 ms after the set-up: a thread that has just answered looks for more work
+// for a few tens of microseconds before it blocks, which is the set-up's tail, not idling.
 IdleShare MeasureIdle(ServerProcess& server, double seconds) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const double serverBefore = server.CpuSeconds();
     const int64_t clientBefore = OwnCpuMicros();
     const auto start = Clock::now();
