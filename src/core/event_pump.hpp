@@ -257,7 +257,8 @@ class EventPump {
             // After a round of a few items, the next wake-up is looked for a moment before the
             // worker blocks (core/spin_wait.hpp): items that come one at a time are then
             // delivered without a wake-up. After a long round, the next one comes anyway.
-            if (!IsLight(delivered) || !SpinUntil([this] { return wake_.TryWait(); })) wake_.Wait();
+            const bool light = delivered > 0 && delivered <= kLightRound;
+            if (!light || !SpinUntil([this] { return wake_.TryWait(); })) wake_.Wait();
             if (hooks_.roundStarted) hooks_.roundStarted();
             delivered = DeliverRound();
             if (stop_.load() && leftOnStop_ == LeftOnStop::kDeliver) DeliverAll();
@@ -299,6 +300,7 @@ class EventPump {
     }
 
     static constexpr size_t kTakeAtOnce = 64;
+    static constexpr int32_t kLightRound = 4;
 
     std::mutex lock_;  // guards queue_ (and what an owner guards with Lock())
     CountedFifo<Item> queue_;

@@ -9,19 +9,12 @@
 #pragma once
 
 #include <chrono>
-#include <cstdint>
 #include <thread>
 
 namespace orvex {
 
 // How long a thread that has just worked looks for more before it blocks.
 inline constexpr std::chrono::microseconds kSpinBeforeBlocking{50};
-
-// Work is light up to this count (packets of a receive pass, items of a pump's round, tasks
-// of a worker's run, jobs open or queued): single messages then go back and forth, and the
-// next tends to come within microseconds. Heavier work means the next comes anyway.
-inline constexpr int32_t kLightWork = 4;
-inline bool IsLight(int32_t count) { return count > 0 && count <= kLightWork; }
 
 // Calls ready() until it returns true (true) or kSpinBeforeBlocking has passed (false),
 // yielding between calls.

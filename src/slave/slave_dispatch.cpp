@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/spin_wait.hpp"
 #include "params/parameter_block.hpp"
 #include "protocol/messages.hpp"
 #include "slave/job_request.hpp"
@@ -153,7 +152,7 @@ bool Slave::RunBatch(const std::shared_ptr<protocol::Connection>& link, int32_t 
         // After a light pass, while few jobs are in the pool, the server thread looks for the
         // master's next message a moment before it blocks (net/poller.hpp): one job at a time
         // is then taken without a wake-up. With many jobs queued, the next comes anyway.
-        if (IsLight(pass.packets) && jobPool_->Pending() <= kLightWork) {
+        if (pass.Light() && jobPool_->Pending() <= protocol::PassResult::kLightPassPackets) {
             poller_.SpinOnNextWait();
         }
         // Messages held back on the link go first: a link that holds some is parked for its

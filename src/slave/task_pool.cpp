@@ -142,7 +142,8 @@ void TaskPool::WorkerLoop(Worker& self) {
     std::unique_lock lock(lock_);
     int32_t served = 0;  // tasks the worker ran since it last found the queues empty
     for (;;) {
-        if (IsLight(served) && running_.load() == 0 && !spinning_ && !HasWork()) {
+        if (served > 0 && served <= kLightRun && running_.load() == 0 && !spinning_ &&
+            !HasWork()) {
             // Jobs that come one at a time: the next is looked for a moment before the worker
             // sleeps, still counted as searching, so that an enqueue meanwhile wakes nobody.
             spinning_ = true;

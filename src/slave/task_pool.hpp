@@ -153,6 +153,9 @@ class TaskPool {
 
   private:
     static constexpr int kQueueCount = 3;
+    // A worker that ran at most this many tasks, and finds the queues empty and no other task
+    // running, looks for the next task a moment before it sleeps (core/spin_wait.hpp).
+    static constexpr int32_t kLightRun = 4;
 
     struct Worker {
         std::mutex mutex;  // guards `interrupt`; taken after the pool lock, never before
