@@ -88,12 +88,6 @@ struct PassResult {
     std::optional<SteadyTime> lateDeadline;
     bool peerClosed = false;        // a read saw the end of the connection
     bool waitingForBudget = false;  // the next packet waits for its inflation budget
-    int32_t packets = 0;            // whole packets handed out
-
-    // A pass that handed out a few packets: its peer exchanges single messages, and the
-    // answer to what this pass's packets asked for tends to come within microseconds.
-    bool Light() const { return packets > 0 && packets <= kLightPassPackets; }
-    static constexpr int32_t kLightPassPackets = 4;
 };
 
 enum class PassBound {

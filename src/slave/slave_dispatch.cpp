@@ -149,12 +149,6 @@ bool Slave::RunBatch(const std::shared_ptr<protocol::Connection>& link, int32_t 
             !inServerThread) {
             poller_.Wake();
         }
-        // After a light pass, while few jobs are in the pool, the server thread looks for the
-        // master's next message a moment before it blocks (net/poller.hpp): one job at a time
-        // is then taken without a wake-up. With many jobs queued, the next comes anyway.
-        if (pass.Light() && jobPool_->Pending() <= protocol::PassResult::kLightPassPackets) {
-            poller_.SpinOnNextWait();
-        }
         // Messages held back on the link go first: a link that holds some is parked for its
         // backlog even when its next packet also waits for its inflation budget.
         backlogged = batch.holding || Backlogged(batch);
