@@ -2,7 +2,9 @@
 // back-pressure, the outbox and the jobs of a master that sends faster than it reads.
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
+#include <vector>
 
 #include <algorithm>
 
@@ -16,12 +18,33 @@ namespace {
 constexpr int32_t kLimit = ORVEX_MAX_QUEUED_EVENTS;
 const Body kUnknown = Frame(Words({99}));  // 12 bytes: an event 7 each
 
-// `count` packets of an unknown command in one write.
-bool Flood(RawPeer& peer, int32_t count) {
-    Body bytes;
-    bytes.reserve(kUnknown.size() * static_cast<size_t>(count));
-    for (int32_t i = 0; i < count; ++i) bytes.insert(bytes.end(), kUnknown.begin(), kUnknown.end());
-    return peer.Send(bytes);
+// `count` packets of an unknown command (an event 7 each), in writes of kFloodChunk packets
+// with a ping between two writes (an event 8 each) that the slave has answered before the
+// next write. One write of the whole flood would stop half-way through a packet whenever the
+// socket buffers are full, and a sender that is then not scheduled again for 8 ms (a loaded
+// machine, a sanitizer) makes the slave give that packet up as incomplete. Returns the types
+// of the events the flood made, in order.
+constexpr int32_t kFloodChunk = 2048;  // 24 KiB: fits an empty receive window whole
+
+std::vector<int32_t> Flood(RawPeer& peer, int32_t count, const std::function<void()>& sync) {
+    std::vector<int32_t> types;
+    Body chunk;
+    for (int32_t sent = 0; sent < count;) {
+        if (sent != 0) {
+            sync();
+            types.push_back(8);
+        }
+        const int32_t n = std::min(kFloodChunk, count - sent);
+        chunk.clear();
+        for (int32_t i = 0; i < n; ++i) chunk.insert(chunk.end(), kUnknown.begin(), kUnknown.end());
+        if (!peer.Send(chunk)) {
+            ADD_FAILURE() << "the flood could not be sent";
+            return types;
+        }
+        types.insert(types.end(), static_cast<size_t>(n), 7);
+        sent += n;
+    }
+    return types;
 }
 
 std::string LastError(OrvexSlave* slave) {
@@ -44,31 +67,27 @@ class SlaveBoundsPolling : public SlaveTest {
 // order, and the queue takes events again afterwards.
 TEST_F(SlaveBoundsPolling, FullEventQueueDropsTheOldestAndSaysSo) {
     RawPeer peer = Connect();  // events 2 and 8 queued
-    const int32_t extra = 1000;
-    ASSERT_TRUE(Flood(peer, kLimit + extra));
+    std::vector<int32_t> produced = {2, 8};
+    const std::vector<int32_t> flood = Flood(peer, kLimit + 1000, [&] { Sync(peer); });
+    produced.insert(produced.end(), flood.begin(), flood.end());
     Sync(peer);  // one more event 8
+    produced.push_back(8);
     SlaveEvents& events = ObjectOf(slave)->Events();
-    const uint64_t produced = 2 + static_cast<uint64_t>(kLimit + extra) + 1;
+    const uint64_t dropped = produced.size() - kLimit;
     EXPECT_EQ(events.QueuedPolled(), kLimit);
-    EXPECT_EQ(events.DroppedPolled(), produced - kLimit);
-    EXPECT_EQ(LastError(slave), DropText(produced - kLimit, "event"));
+    EXPECT_EQ(events.DroppedPolled(), dropped);
+    EXPECT_EQ(LastError(slave), DropText(dropped, "event"));
 
-    int32_t taken = 0;
-    int32_t lastType = 0;
-    while (Orvex_Slave_Event(slave) == 1) {
-        if (taken == 0) {
-            EXPECT_EQ(Orvex_Slave_Event_Type(slave), 7);
-        }
-        lastType = Orvex_Slave_Event_Type(slave);
-        ++taken;
-    }
-    EXPECT_EQ(taken, kLimit);
-    EXPECT_EQ(lastType, 8);
+    // The newest kLimit events, in the order they were produced.
+    std::vector<int32_t> taken;
+    while (Orvex_Slave_Event(slave) == 1) taken.push_back(Orvex_Slave_Event_Type(slave));
+    EXPECT_TRUE(std::equal(taken.begin(), taken.end(), produced.end() - kLimit, produced.end()))
+        << taken.size() << " events taken";
 
     Sync(peer);
     ASSERT_EQ(Orvex_Slave_Event(slave), 1);
     EXPECT_EQ(Orvex_Slave_Event_Type(slave), 8);
-    EXPECT_EQ(events.DroppedPolled(), produced - kLimit);  // nothing more dropped
+    EXPECT_EQ(events.DroppedPolled(), dropped);  // nothing more dropped
 }
 
 // A callback that cannot keep up: its queue is bounded the same way.
@@ -87,11 +106,11 @@ TEST_F(SlaveTest, FullCallbackQueueDropsTheOldestAndSaysSo) {
     Orvex_Slave_SetCallback(slave, SlowCallback, 0);
     RawPeer peer = RawPeer::ConnectTo(port);
     ASSERT_TRUE(peer.Connected());
-    ASSERT_TRUE(Flood(peer, kLimit * 2));
+    const size_t flood = Flood(peer, kLimit * 2, [&] { Sync(peer); }).size();
     Sync(peer);
     // The callback is stuck in the connect event; behind it the queue keeps the newest kLimit
-    // of the 2 kLimit + 1 events that followed.
-    const uint64_t dropped = static_cast<uint64_t>(kLimit) + 1;
+    // of the events that followed (the flood's and the last ping's).
+    const uint64_t dropped = flood + 1 - kLimit;
     SlaveEvents& events = ObjectOf(slave)->Events();
     EXPECT_EQ(events.DroppedCallbacks(), dropped);
     EXPECT_EQ(events.DroppedPolled(), 0u);

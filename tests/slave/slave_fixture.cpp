@@ -8,7 +8,10 @@
 namespace orvex::test {
 namespace {
 
-constexpr int kWaitMs = 5000;
+// The longest a gated job waits for its gate: only a guard against a test that never opens
+// it (the fixture opens it when the test ends). A test that closes the gate counts on no job
+// ending before it opens, and under a sanitizer on a loaded machine a test can take 10 s.
+constexpr int kWaitMs = 60000;
 
 std::string Ascii(const OrvexChar* text) {
     return Narrow(ViewOf(text));
