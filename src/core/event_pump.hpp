@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "core/bounded_fifo.hpp"
+#include "core/spin_wait.hpp"
 #include "core/sync.hpp"
 
 namespace orvex {
@@ -162,7 +163,7 @@ class EventPump {
         if (!thread_.joinable()) return;
         stop_.store(true);
         held_.store(false);
-        wake_.Signal();
+        wake_.SignalAfterUnlock();
         thread_.join();
     }
 
@@ -198,11 +199,11 @@ class EventPump {
     // Wakes the worker when there is something to do: items queued, or a worker that waits
     // for a wake-up in the middle of a round.
     void Wake() {
-        if (HasQueued() || waitsForWake_.load()) wake_.Signal();
+        if (HasQueued() || waitsForWake_.load()) wake_.SignalAfterUnlock();
     }
     // Wakes the worker for queued items unless a receive batch holds it (its end will).
     void WakeUnlessHeld() {
-        if (!held_.load() && HasQueued()) wake_.Signal();
+        if (!held_.load() && HasQueued()) wake_.SignalAfterUnlock();
     }
     void Hold() { held_.store(true); }
     void Release() {
@@ -251,10 +252,14 @@ class EventPump {
     }
 
     void Run() {
+        int32_t delivered = 0;  // items the last round delivered
         while (!stop_.load()) {
-            wake_.Wait();
+            // After a round of a few items, the next wake-up is looked for a moment before the
+            // worker blocks (core/spin_wait.hpp): items that come one at a time are then
+            // delivered without a wake-up. After a long round, the next one comes anyway.
+            if (!IsLight(delivered) || !SpinUntil([this] { return wake_.TryWait(); })) wake_.Wait();
             if (hooks_.roundStarted) hooks_.roundStarted();
-            DeliverRound();
+            delivered = DeliverRound();
             if (stop_.load() && leftOnStop_ == LeftOnStop::kDeliver) DeliverAll();
             if (hooks_.roundEnded) hooks_.roundEnded();
         }
@@ -267,13 +272,16 @@ class EventPump {
     }
 
     // Delivers until the queue is empty or the pump stops; while held, one item per wake-up.
-    void DeliverRound() {
+    // Returns the number of items delivered.
+    int32_t DeliverRound() {
+        int32_t delivered = 0;
         while (!stop_.load()) {
             std::optional<Item> item = Next();
-            if (!item) return;
+            if (!item) return delivered;
             hooks_.deliver(*item);
+            ++delivered;
             item.reset();  // what it holds is freed before the worker waits
-            if (stop_.load()) return;
+            if (stop_.load()) return delivered;
             if (held_.load()) {
                 if (hooks_.pausing) hooks_.pausing();
                 // Set before held_ is read again, so that Release either sees it and wakes
@@ -283,6 +291,7 @@ class EventPump {
                 waitsForWake_.store(false);
             }
         }
+        return delivered;
     }
 
     void DeliverAll() {
@@ -300,7 +309,9 @@ class EventPump {
     std::atomic<bool> stop_{false};  // Stop was called: the worker ends
     // The worker waits for a wake-up in the middle of a round (it is held).
     std::atomic<bool> waitsForWake_{false};
-    Semaphore wake_;  // raised by Wake, Release and Stop
+    // Raised by Wake, Release and Stop; it lives as long as the worker, which the pump joins
+    // before it is destroyed.
+    Semaphore wake_;
     // The run of items the worker took and delivers in order (run_[runNext_] next). The
     // worker's alone while it runs; the owner's through Take once it has stopped.
     std::vector<Item> run_;

@@ -32,6 +32,16 @@ public:
         ++count_;
         changed_.notify_one();
     }
+    // Signal for a semaphore that outlives every thread waiting on it (a worker's wake-up,
+    // owned with the worker): notifies after releasing the lock, so that a waiter woken on
+    // this processor does not preempt the caller only to block at once on the lock it holds.
+    void SignalAfterUnlock() {
+        {
+            std::scoped_lock guard(lock_);
+            ++count_;
+        }
+        changed_.notify_one();
+    }
     void Wait() {
         std::unique_lock guard(lock_);
         changed_.wait(guard, [this] { return count_ > 0; });

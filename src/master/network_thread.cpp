@@ -2,6 +2,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "core/spin_wait.hpp"
 #include "master/master.hpp"
 
 namespace orvex {
@@ -147,6 +148,12 @@ void Master::RunBatch(SlaveSlot& slot, int32_t slave, bool inNetworkThread,
     }
     if (pass.lateDeadline && lateTimers_.Schedule(handle, *pass.lateDeadline) && !inNetworkThread) {
         poller_.Wake();
+    }
+    // After a light pass, while few jobs are open, the network thread looks for the slave's
+    // next message a moment before it blocks (net/poller.hpp): one job at a time is then
+    // answered without a wake-up. With many jobs open, the next message comes anyway.
+    if (IsLight(pass.packets) && jobTable_.UsedIds() <= kLightWork) {
+        poller_.SpinOnNextWait();
     }
     const bool stillConnected = slot.connected.load();
     slot.batchActive = false;

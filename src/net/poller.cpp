@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/spin_wait.hpp"
+
 namespace orvex::net {
 namespace {
 
@@ -60,7 +62,17 @@ int Poller::ResumeListeners(int timeoutMs) {
 bool Poller::Wait(int timeoutMs, std::vector<PollEvent>& events) {
     timeoutMs = ResumeListeners(timeoutMs);
     ready_.clear();
-    if (!poller_.Wait(timeoutMs, ready_)) return false;
+    // Asked to after light work: look again for a moment before blocking (see
+    // core/spin_wait.hpp); a wake-up taken meanwhile ends the wait as it would have.
+    if (spinNext_.exchange(false, std::memory_order_relaxed) && timeoutMs != 0) {
+        bool failed = false;
+        SpinUntil([&] {
+            failed = !poller_.Wait(0, ready_);
+            return failed || !ready_.empty();
+        });
+        if (failed) return false;
+    }
+    if (ready_.empty() && !poller_.Wait(timeoutMs, ready_)) return false;
     for (const platform::Readiness& ready : ready_) {
         switch (ready.kind) {
             case platform::Readiness::Kind::kAcceptable:
@@ -75,6 +87,8 @@ bool Poller::Wait(int timeoutMs, std::vector<PollEvent>& events) {
                 break;
             case platform::Readiness::Kind::kHungUp:
                 CheckConnection(ready.key, true, events);
+                break;
+            case platform::Readiness::Kind::kWoken:
                 break;
         }
     }

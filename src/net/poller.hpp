@@ -13,6 +13,7 @@
 // The backend (epoll or poll) is the platform layer's, chosen when the library is built.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -51,6 +52,11 @@ class Poller {
     // `events`. Returns false when the poller failed.
     bool Wait(int timeoutMs, std::vector<PollEvent>& events);
 
+    // Asks the next Wait to look for events for a moment (core/spin_wait.hpp) before it
+    // blocks: for an owner whose last events brought little work, so that the answer to what
+    // it just sent is likely to come within that moment. Any thread may call it.
+    void SpinOnNextWait() { spinNext_.store(true, std::memory_order_relaxed); }
+
     // Makes a Wait in progress (or the next one) return at once. Any thread may call it.
     void Wake() { poller_.Wake(); }
 
@@ -62,6 +68,8 @@ class Poller {
 
     platform::Poller poller_;
     std::vector<platform::Readiness> ready_;  // used by Wait only
+    // SpinOnNextWait was called: the next Wait looks again for a moment before it blocks.
+    std::atomic<bool> spinNext_{false};
     // Listeners not watched for a moment because their connections could not be accepted.
     struct PausedListener {
         Handle listener;

@@ -25,6 +25,7 @@ struct Readiness {
         kMaybeClosed,  // a connection has bytes to read or its peer stopped sending (the
                        // backend cannot tell which, or saw the peer's end of the stream)
         kHungUp,       // a connection hung up or failed; bytes may still wait in front
+        kWoken,        // Wake was called (once for any number of calls; key unused)
     };
     Kind kind;
     int32_t key;
@@ -51,8 +52,8 @@ class Poller {
     void Unwatch(Socket socket, int32_t key) noexcept;
 
     // Blocks at most timeoutMs (0: not at all, -1: without limit) until sockets are ready or
-    // Wake is called, and appends what is ready to `ready`; it may return earlier with nothing.
-    // False when the poller failed.
+    // Wake is called, and appends what is ready to `ready`, with one kWoken when it took a
+    // Wake; it may return earlier with nothing. False when the poller failed.
     bool Wait(int timeoutMs, std::vector<Readiness>& ready);
 
     // Makes the Wait in progress, or else the next one, return at once. Does not block.

@@ -81,7 +81,7 @@ constexpr int kPacketsPerClockRead = 16;
 constexpr size_t kBytesPerClockRead = 64 * 1024;
 
 Stop HandOut(PacketDecoder& decoder, int32_t peer, BatchOwner& owner,
-             const std::optional<Clock::time_point>& deadline) {
+             const std::optional<Clock::time_point>& deadline, int32_t& handedOut) {
     std::span<uint8_t> body;
     int packetsSince = 0;
     size_t bytesSince = 0;
@@ -89,6 +89,7 @@ Stop HandOut(PacketDecoder& decoder, int32_t peer, BatchOwner& owner,
         switch (decoder.Next(body)) {
             case PacketDecoder::Result::kBody:
                 owner.Dispatch(peer, body);
+                ++handedOut;
                 bytesSince += body.size();
                 if (++packetsSince < kPacketsPerClockRead && bytesSince < kBytesPerClockRead) {
                     continue;
@@ -123,14 +124,14 @@ PassResult RunReceivePass(net::Handle connection, int32_t peer, ReceiveState& st
     owner.OnBatchStart(peer);
     bool arrived = false;
     bool drained = false;
-    Stop stop = HandOut(decoder, peer, owner, deadline);
+    Stop stop = HandOut(decoder, peer, owner, deadline, result.packets);
     if (stop == Stop::kNeedBytes && (!deadline || Clock::now() < *deadline)) {
         if (ReadArrived(connection, decoder, blockSize, deadline, result.peerClosed, drained) >
             0) {
             arrived = true;
             state.lastBytes = Clock::now();
         }
-        stop = HandOut(decoder, peer, owner, deadline);
+        stop = HandOut(decoder, peer, owner, deadline, result.packets);
     }
     if (stop == Stop::kBadPacket) {
         decoder.Reset();

@@ -88,6 +88,7 @@ struct PassResult {
     std::optional<SteadyTime> lateDeadline;
     bool peerClosed = false;        // a read saw the end of the connection
     bool waitingForBudget = false;  // the next packet waits for its inflation budget
+    int32_t packets = 0;            // whole packets handed out
 };
 
 enum class PassBound {

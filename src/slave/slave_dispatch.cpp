@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/spin_wait.hpp"
 #include "params/parameter_block.hpp"
 #include "protocol/messages.hpp"
 #include "slave/job_request.hpp"
@@ -148,6 +149,12 @@ bool Slave::RunBatch(const std::shared_ptr<protocol::Connection>& link, int32_t 
         if (pass.lateDeadline && lateTimers_.Schedule(link->Handle(), *pass.lateDeadline) &&
             !inServerThread) {
             poller_.Wake();
+        }
+        // After a light pass, while few jobs are in the pool, the server thread looks for the
+        // master's next message a moment before it blocks (net/poller.hpp): one job at a time
+        // is then taken without a wake-up. With many jobs queued, the next comes anyway.
+        if (IsLight(pass.packets) && jobPool_->Pending() <= kLightWork) {
+            poller_.SpinOnNextWait();
         }
         // Messages held back on the link go first: a link that holds some is parked for its
         // backlog even when its next packet also waits for its inflation budget.

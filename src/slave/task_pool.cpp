@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/spin_wait.hpp"
 #include "slave/thread_priority.hpp"
 
 namespace orvex {
@@ -139,7 +140,17 @@ void TaskPool::Stop() {
 
 void TaskPool::WorkerLoop(Worker& self) {
     std::unique_lock lock(lock_);
+    int32_t served = 0;  // tasks the worker ran since it last found the queues empty
     for (;;) {
+        if (IsLight(served) && running_.load() == 0 && !spinning_ && !HasWork()) {
+            // Jobs that come one at a time: the next is looked for a moment before the worker
+            // sleeps, still counted as searching, so that an enqueue meanwhile wakes nobody.
+            spinning_ = true;
+            lock.unlock();
+            SpinUntil([this] { return pending_.load() > running_.load(); });
+            lock.lock();
+            spinning_ = false;
+        }
         while (!HasWork()) {
             --searching_;
             self.woken = false;
@@ -147,7 +158,7 @@ void TaskPool::WorkerLoop(Worker& self) {
             self.wake.wait(lock, [&self] { return self.woken; });  // counted as searching again
         }
         if (stopping_) return;
-        ServeQueues(self, lock);
+        served = ServeQueues(self, lock);
     }
 }
 
@@ -158,10 +169,11 @@ bool TaskPool::HasWork() const {
 
 // Serves queue 2, then 1, then 0, draining each before the next, until the queues are empty
 // or the worker is interrupted, paused or stopped. Called and returns with `lock` held.
-void TaskPool::ServeQueues(Worker& self, std::unique_lock<std::mutex>& lock) {
+int32_t TaskPool::ServeQueues(Worker& self, std::unique_lock<std::mutex>& lock) {
+    int32_t ran = 0;
     for (int q = kQueueCount - 1; q >= 0; --q) {
         while (!queues_[q].IsEmpty()) {
-            if (TakeInterrupt(self) || paused_ || stopping_) return;
+            if (TakeInterrupt(self) || paused_ || stopping_) return ran;
             Task task = queues_[q].Take();
             running_.fetch_add(1);
             started_.fetch_add(1);
@@ -177,8 +189,10 @@ void TaskPool::ServeQueues(Worker& self, std::unique_lock<std::mutex>& lock) {
             ++searching_;  // back to the queues without sleeping
             pending_.fetch_sub(1);
             running_.fetch_sub(1);
+            ++ran;
         }
     }
+    return ran;
 }
 
 bool TaskPool::HasQueuedTasks() const {

@@ -172,7 +172,8 @@ class TaskPool {
     Worker* TakeNeededWorker();
     // Takes every idle worker off the idle stack (pool lock held).
     std::vector<Worker*> TakeAllIdleWorkers();
-    void ServeQueues(Worker& self, std::unique_lock<std::mutex>& lock);
+    // Runs queued tasks; returns how many.
+    int32_t ServeQueues(Worker& self, std::unique_lock<std::mutex>& lock);
     // Queues one task by kind (pool lock held, pool not stopping).
     void QueueLocked(Task task, int32_t kind);
     bool HasQueuedTasks() const;
@@ -183,14 +184,15 @@ class TaskPool {
     // Serialises Stop, so that two stops never join the same thread.
     std::mutex stopLock_;
 
-    // The pool lock: guards queues_, idle_, searching_, paused_, stopping_ and every change of
-    // the counters.
+    // The pool lock: guards queues_, idle_, searching_, spinning_, paused_, stopping_ and every
+    // change of the counters.
     mutable std::mutex lock_;
     std::vector<Worker*> idle_;  // idle and paused workers, the one that went idle last on top
     // Workers awake and not running a task: they look at the queues before they sleep. Every
     // worker starts so, and a worker taken off the idle stack is counted by the one who took
     // it, before it has even run, so that later enqueues do not wake another.
     int32_t searching_ = 0;
+    bool spinning_ = false;  // a worker looks for the next task before it sleeps (one at most)
     FifoList<Task> queues_[kQueueCount];
     bool paused_ = false;
     bool stopping_ = false;

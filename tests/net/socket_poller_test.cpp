@@ -7,6 +7,7 @@
 #endif
 
 #include <chrono>
+#include <thread>
 #include <vector>
 
 #include "net/poller.hpp"
@@ -96,6 +97,53 @@ TEST(Poller, WakeInterruptsAWait) {
     EXPECT_TRUE(poller.Wait(5000, events));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
     EXPECT_TRUE(events.empty());
+}
+
+// A wait asked to look before it blocks takes wake-ups and data that come before, during and
+// after its look: a wake-up taken while it looks still ends the wait, which otherwise would
+// block for its whole time-out.
+TEST(Poller, AWaitThatLooksBeforeBlockingMissesNoWakeUpOrData) {
+    test::LoopbackPair pair;
+    Poller poller;
+    ASSERT_TRUE(poller.Add(pair.server));
+    const uint8_t byte[] = {7};
+    for (const int delayUs : {-1, 0, 10, 30, 45, 60, 100, 300}) {
+        for (const bool data : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "delay " << delayUs << " us, data " << data);
+            const auto give = [&] {
+                if (data) {
+                    ASSERT_TRUE(test::WriteAll(pair.client, byte));
+                } else {
+                    poller.Wake();
+                }
+            };
+            poller.SpinOnNextWait();
+            if (delayUs < 0) give();  // before the wait
+            std::thread giver([&] {
+                if (delayUs < 0) return;
+                std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
+                give();
+            });
+            std::vector<PollEvent> events;
+            const auto start = std::chrono::steady_clock::now();
+            EXPECT_TRUE(poller.Wait(5000, events));
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+            giver.join();
+            if (data) {
+                // The byte may have come in after the look, as the wait blocked.
+                if (events.empty()) {
+                    EXPECT_TRUE(poller.Wait(5000, events));
+                }
+                ASSERT_EQ(events.size(), 1u);
+                EXPECT_EQ(events[0].type, PollEvent::Type::kData);
+                uint8_t sink[4];
+                EXPECT_EQ(Read(pair.server, sink, sizeof sink), 1);
+                ASSERT_TRUE(poller.Rearm(pair.server));
+            } else {
+                EXPECT_TRUE(events.empty());
+            }
+        }
+    }
 }
 
 TEST(Socket, ReadWaitBlocksOnlyUpToItsTimeOut) {

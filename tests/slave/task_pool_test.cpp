@@ -397,14 +397,20 @@ TEST(TaskPool, NoQueuedTaskWaitsWhileAWorkerSleeps) {
 }
 
 TEST(TaskPool, IdleWorkersWakeForEveryTask) {
-    // One task at a time: a lost wake-up would leave the test waiting forever.
+    // One task at a time: a lost wake-up would leave a task waiting. After a task, a worker
+    // looks for the next a moment before it sleeps: the pauses between tasks let the next come
+    // while it looks, as it gives up, and after it sleeps.
     Semaphore done;  // outlives the pool, whose workers signal it
     TaskPool pool(4);
-    for (int i = 0; i < 2000; ++i) {
-        pool.Enqueue([&] { done.Signal(); }, i % 5);
-        done.Wait();
+    int tasks = 0;
+    for (const int pauseUs : {0, 20, 45, 55, 100}) {
+        for (int i = 0; i < 400; ++i, ++tasks) {
+            pool.Enqueue([&] { done.Signal(); }, i % 5);
+            ASSERT_TRUE(done.WaitFor(5000)) << "pause " << pauseUs << " us, task " << i;
+            if (pauseUs > 0) std::this_thread::sleep_for(std::chrono::microseconds(pauseUs));
+        }
     }
-    EXPECT_EQ(pool.Started(), 2000);
+    EXPECT_EQ(pool.Started(), tasks);
 }
 
 TEST(TaskPool, AtLeastOneWorker) {

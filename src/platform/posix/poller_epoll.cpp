@@ -110,6 +110,7 @@ bool Poller::Wait(int timeoutMs, std::vector<Readiness>& ready) {
         if (data == kWakeData) {
             uint64_t value;
             [[maybe_unused]] const ssize_t r = read(state_->wake, &value, sizeof value);
+            ready.push_back({Readiness::Kind::kWoken, -1});
         } else if ((data & kListenerBit) != 0) {
             ready.push_back({Readiness::Kind::kAcceptable, key});
         } else {

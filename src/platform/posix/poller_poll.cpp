@@ -234,6 +234,7 @@ bool Poller::Wait(int timeoutMs, std::vector<Readiness>& ready) {
         const size_t before = ready.size();
         const bool interrupted = s.Collect(ready);
         const bool woken = std::exchange(s.woken, false);
+        if (woken) ready.push_back({Readiness::Kind::kWoken, -1});
         // Only the table changed: poll on with the new one for the time that is left.
         if (!interrupted || woken || ready.size() != before || timeoutMs == 0) return true;
         if (timeoutMs > 0) {
