@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "core/bounded_fifo.hpp"
+#include "core/memory.hpp"
 #include "core/spin_wait.hpp"
 #include "core/sync.hpp"
 
@@ -252,6 +253,7 @@ class EventPump {
     }
 
     void Run() {
+        BlockCacheScope blockCache;
         int32_t delivered = 0;  // items the last round delivered
         while (!stop_.load()) {
             // After a round of a few items, the next wake-up is looked for a moment before the

@@ -30,6 +30,19 @@ int32_t BlockSize(const void* block) noexcept;
 // A null block behaves like AllocateBlock; newSize <= 0 fails.
 void* ResizeBlock(void* block, int64_t newSize) noexcept;
 
+// For the life of the object, the calling thread keeps the small blocks it frees for its own
+// later allocations, and passes them to and from other such threads in batches, instead of
+// giving each back to the C heap. For the library's own threads, which allocate blocks on one
+// thread and free them on another many times per job; at its end the thread's blocks go to
+// the other threads or back to the heap. One per thread at a time.
+class BlockCacheScope {
+  public:
+    BlockCacheScope() noexcept;
+    ~BlockCacheScope();
+    BlockCacheScope(const BlockCacheScope&) = delete;
+    BlockCacheScope& operator=(const BlockCacheScope&) = delete;
+};
+
 // Owning pointer for a library memory block.
 struct BlockDeleter {
     void operator()(void* block) const noexcept { FreeBlock(block); }

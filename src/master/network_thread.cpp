@@ -2,6 +2,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "core/memory.hpp"
 #include "core/spin_wait.hpp"
 #include "master/master.hpp"
 
@@ -19,6 +20,7 @@ constexpr int kFailedPollerPauseMs = 100;
 }  // namespace
 
 void Master::NetworkLoop() {
+    BlockCacheScope blockCache;  // results arrive here, their memory is freed elsewhere
     std::vector<net::PollEvent> events;
     std::vector<net::Handle> due;
     while (!networkStop_.load()) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/clock.hpp"
+#include "core/memory.hpp"
 #include "protocol/framing.hpp"
 #include "protocol/messages.hpp"
 
@@ -159,6 +160,7 @@ void Slave::Event(int32_t type, int32_t master, TextView text) {
 // ---- Server thread ----------------------------------------------------------------------
 
 void Slave::ServerLoop() {
+    BlockCacheScope blockCache;  // job parameters are decoded here, freed by the workers
     while (!serverStop_.load()) {
         pollEvents_.clear();
         const int waitMs = !resend_.IsEmpty()                        ? kResendPollMs

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/memory.hpp"
 #include "core/spin_wait.hpp"
 #include "slave/thread_priority.hpp"
 
@@ -139,6 +140,7 @@ void TaskPool::Stop() {
 }
 
 void TaskPool::WorkerLoop(Worker& self) {
+    BlockCacheScope blockCache;
     std::unique_lock lock(lock_);
     int32_t served = 0;  // tasks the worker ran since it last found the queues empty
     for (;;) {

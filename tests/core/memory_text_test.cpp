@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Orvex.h"
 #include "core/crc32.hpp"
@@ -38,6 +43,108 @@ TEST(MemoryBlock, ResizeKeepsContentAndZeroesGrowth) {
     EXPECT_EQ(ResizeBlock(block, 0), nullptr);  // fails, block intact
     EXPECT_EQ(block[1], 'b');
     FreeBlock(block);
+}
+
+// Sizes on both sides of the block cache's class limits, and one above them all.
+constexpr int64_t kCacheSizes[] = {1, 16, 17, 48, 49, 112, 113, 240, 241, 1000};
+
+void Fill(void* block, unsigned char value) {
+    std::memset(block, value, static_cast<size_t>(BlockSize(block)));
+}
+bool AllAre(const void* block, unsigned char value) {
+    const auto* bytes = static_cast<const unsigned char*>(block);
+    for (int32_t i = 0; i < BlockSize(block); ++i) {
+        if (bytes[i] != value) return false;
+    }
+    return true;
+}
+
+// Threads that keep freed blocks for reuse hand them out zero-filled and whole, whichever
+// thread allocated them (one that keeps none included), also after a resize across sizes.
+TEST(MemoryBlock, KeptBlocksComeBackZeroFilledAndWhole) {
+    std::vector<void*> fromApplication;
+    for (const int64_t size : kCacheSizes) fromApplication.push_back(AllocateBlock(size));
+    std::thread([&] {
+        BlockCacheScope cache;
+        for (int round = 0; round < 3; ++round) {
+            for (const int64_t size : kCacheSizes) {
+                void* block = AllocateBlock(size);
+                ASSERT_NE(block, nullptr);
+                EXPECT_EQ(BlockSize(block), size);
+                EXPECT_TRUE(AllAre(block, 0)) << size;
+                Fill(block, 0xAB);
+                FreeBlock(block);  // the next of this size is likely this one again
+            }
+            for (void*& block : fromApplication) {
+                Fill(block, 0xCD);
+                FreeBlock(block);
+                block = AllocateBlock(kCacheSizes[&block - fromApplication.data()]);
+                EXPECT_TRUE(AllAre(block, 0));
+            }
+        }
+        for (const int64_t from : kCacheSizes) {
+            for (const int64_t to : kCacheSizes) {
+                auto* block = static_cast<unsigned char*>(AllocateBlock(from));
+                Fill(block, 0xEF);
+                block = static_cast<unsigned char*>(ResizeBlock(block, to));
+                ASSERT_NE(block, nullptr);
+                for (int64_t i = 0; i < to; ++i) {
+                    ASSERT_EQ(block[i], i < from ? 0xEF : 0) << from << " -> " << to << " at " << i;
+                }
+                Fill(block, 0x11);
+                FreeBlock(block);
+            }
+        }
+    }).join();
+    for (void* block : fromApplication) FreeBlock(block);  // freed where nothing is kept
+}
+
+// One thread allocates, another frees, both keeping blocks (the path of a job's parameters on
+// a slave): no block is handed out twice while it lives, which the marks would show.
+TEST(MemoryBlock, BlocksPassedBetweenKeepingThreadsAreNeverSharedWhileAlive) {
+    constexpr int kBlocks = 200000;
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<uint32_t*> passed;
+    bool done = false;
+    std::atomic<int> bad{0};
+    std::thread consumer([&] {
+        BlockCacheScope cache;
+        for (;;) {
+            std::unique_lock guard(lock);
+            changed.wait(guard, [&] { return !passed.empty() || done; });
+            if (passed.empty()) return;
+            uint32_t* block = passed.front();
+            passed.pop_front();
+            guard.unlock();
+            const int32_t words = BlockSize(block) / 4;
+            for (int32_t i = 1; i < words; ++i) {
+                if (block[i] != block[0] + static_cast<uint32_t>(i)) bad.fetch_add(1);
+            }
+            FreeBlock(block);
+        }
+    });
+    std::thread producer([&] {
+        BlockCacheScope cache;
+        for (uint32_t n = 0; n < kBlocks; ++n) {
+            auto* block = static_cast<uint32_t*>(AllocateBlock(4 * (1 + n % 60)));
+            ASSERT_NE(block, nullptr);
+            const int32_t words = BlockSize(block) / 4;
+            if (!AllAre(block, 0)) bad.fetch_add(1);
+            for (int32_t i = 0; i < words; ++i) block[i] = n * 64 + static_cast<uint32_t>(i);
+            std::scoped_lock guard(lock);
+            passed.push_back(block);
+            changed.notify_one();
+        }
+    });
+    producer.join();
+    {
+        std::scoped_lock guard(lock);
+        done = true;
+        changed.notify_one();
+    }
+    consumer.join();
+    EXPECT_EQ(bad.load(), 0);
 }
 
 TEST(Library, VersionInResultBufferPerThread) {
