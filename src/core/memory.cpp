@@ -37,7 +37,7 @@ void* UserBytes(BlockHeader* header) { return reinterpret_cast<char*>(header) + 
 // Small blocks come in size classes (header included): every one is allocated with the whole
 // size of its class, so that any block of a class, wherever it was allocated, can serve any
 // later request of that class.
-constexpr std::array<size_t, 4> kClassBytes = {32, 64, 128, 256};
+constexpr std::array<size_t, 5> kClassBytes = {32, 64, 128, 256, 512};
 constexpr int kClasses = static_cast<int>(kClassBytes.size());
 
 // The class of a block of `size` user bytes; -1 for a block too large for any.
@@ -80,7 +80,14 @@ struct ThreadCache {
     int32_t count[kClasses];
     bool enabled;
 };
-thread_local constinit ThreadCache tCache{};
+// Read with a plain thread-pointer access where the platform allows it (the default model
+// of a shared library calls into the dynamic linker on every access).
+#if defined(__ELF__)
+#define ORVEX_FAST_TLS __attribute__((tls_model("initial-exec")))
+#else
+#define ORVEX_FAST_TLS
+#endif
+thread_local constinit ORVEX_FAST_TLS ThreadCache tCache{};
 
 struct Depot {
     std::mutex lock;  // guards batches and count

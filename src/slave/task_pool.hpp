@@ -40,8 +40,10 @@
 #include <atomic>
 #include <concepts>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <mutex>
 #include <thread>
 #include <type_traits>
@@ -49,6 +51,7 @@
 #include <vector>
 
 #include "core/fifo_list.hpp"
+#include "core/memory.hpp"
 
 namespace orvex {
 
@@ -88,6 +91,14 @@ class Task {
 
   private:
     struct CallableBase {
+        // A task is made on one thread and destroyed on another, once per job: from the
+        // library's block cache, which serves that pattern well.
+        static void* operator new(std::size_t size) {
+            void* memory = AllocateBlock(static_cast<int64_t>(size));
+            if (memory == nullptr) throw std::bad_alloc();
+            return memory;
+        }
+        static void operator delete(void* memory) noexcept { FreeBlock(memory); }
         virtual ~CallableBase() = default;
         virtual void Call() = 0;
     };

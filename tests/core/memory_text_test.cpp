@@ -46,7 +46,7 @@ TEST(MemoryBlock, ResizeKeepsContentAndZeroesGrowth) {
 }
 
 // Sizes on both sides of the block cache's class limits, and one above them all.
-constexpr int64_t kCacheSizes[] = {1, 16, 17, 48, 49, 112, 113, 240, 241, 1000};
+constexpr int64_t kCacheSizes[] = {1, 16, 17, 48, 49, 112, 113, 240, 241, 496, 497, 1000};
 
 void Fill(void* block, unsigned char value) {
     std::memset(block, value, static_cast<size_t>(BlockSize(block)));
