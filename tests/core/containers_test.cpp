@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -30,6 +33,51 @@ TEST(FifoList, OrderAppendPrependAndReuseAfterEmpty) {
     EXPECT_EQ(list.Count(), 2);
     EXPECT_STREQ(list.Take(), "b");
     EXPECT_STREQ(list.Take(), "a");
+}
+
+// Appends, prepends and takes in a random mix, through the ring's wrap-around and growth and
+// a burst past what an empty list keeps, against std::deque; a taken item's resources leave
+// the list with it.
+TEST(FifoList, AgreesWithADequeThroughGrowthWrapAndBursts) {
+    FifoList<std::shared_ptr<int>> list;
+    std::deque<int> model;
+    std::mt19937 random(7);
+    int next = 0;
+    std::weak_ptr<int> lastTaken;
+    for (int step = 0; step < 60000; ++step) {
+        const int burst = step < 30000 ? 3 : 4;  // later steps grow the list past 2000 items
+        const auto op = random() % 8;
+        if (op < static_cast<unsigned>(burst)) {
+            list.Append(std::make_shared<int>(next));
+            model.push_back(next++);
+        } else if (op == 4) {
+            list.Prepend(std::make_shared<int>(next));
+            model.push_front(next++);
+        } else {
+            const std::shared_ptr<int> item = list.Take();
+            if (model.empty()) {
+                ASSERT_EQ(item, nullptr);
+            } else {
+                ASSERT_NE(item, nullptr);
+                ASSERT_EQ(*item, model.front()) << "step " << step;
+                model.pop_front();
+                lastTaken = item;
+            }
+        }
+        ASSERT_EQ(list.Count(), static_cast<int32_t>(model.size()));
+        if (!model.empty()) {
+            ASSERT_EQ(*list.Front(), model.front());
+        }
+    }
+    EXPECT_GT(model.size(), 2000u);
+    EXPECT_TRUE(lastTaken.expired());
+    while (!model.empty()) {
+        ASSERT_EQ(*list.Take(), model.front());
+        model.pop_front();
+    }
+    EXPECT_TRUE(list.IsEmpty());
+    list.Append(std::make_shared<int>(1));
+    EXPECT_EQ(*list.Take(), 1);
 }
 
 std::string Order(CursorList<char>& list) {
