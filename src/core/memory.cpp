@@ -65,7 +65,7 @@ size_t HeapBytes(int64_t size) {
 // one that is empty takes kBatch from it, so the depot's lock is taken once per kBatch
 // blocks. The depot holds kDepotBatches per class at most; beyond that, blocks go back to
 // the C heap. Threads that did not opt in (the application's) use the C heap directly.
-constexpr int kBatch = 16;
+constexpr int kBatch = 32;
 constexpr int kThreadBlocks = 2 * kBatch;
 constexpr int kDepotBatches = 32;
 
