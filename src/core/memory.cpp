@@ -49,9 +49,8 @@ int ClassOf(int64_t size) {
     return -1;
 }
 
-// What the C heap is asked for a block of `size` user bytes.
-size_t HeapBytes(int64_t size) {
-    const int c = ClassOf(size);
+// What the C heap is asked for a block of `size` user bytes of class `c` (ClassOf(size)).
+size_t HeapBytes(int64_t size, int c) {
     return c >= 0 ? kClassBytes[static_cast<size_t>(c)]
                   : sizeof(BlockHeader) + static_cast<size_t>(size);
 }
@@ -106,6 +105,16 @@ Depot& DepotOf(int c) {
     return depots[c];
 }
 
+// Cuts the list after its first `keep` nodes (keep >= 1, the list at least that long) and
+// returns the rest.
+FreeNode* CutAfter(FreeNode* head, int keep) {
+    FreeNode* last = head;
+    for (int i = 1; i < keep; ++i) last = last->next;
+    FreeNode* rest = last->next;
+    last->next = nullptr;
+    return rest;
+}
+
 void FreeList(FreeNode* node) {
     while (node != nullptr) {
         FreeNode* next = node->next;
@@ -151,10 +160,7 @@ void KeepCached(int c, void* memory) {
     ThreadCache& cache = tCache;
     if (cache.count[c] == kThreadBlocks) {
         // The oldest kBatch blocks (the tail of the list) go to the depot.
-        FreeNode* last = cache.head[c];
-        for (int i = 1; i < kThreadBlocks - kBatch; ++i) last = last->next;
-        GiveBatch(c, last->next);
-        last->next = nullptr;
+        GiveBatch(c, CutAfter(cache.head[c], kThreadBlocks - kBatch));
         cache.count[c] = kThreadBlocks - kBatch;
     }
     auto* node = static_cast<FreeNode*>(memory);
@@ -174,10 +180,7 @@ BlockCacheScope::~BlockCacheScope() {
         // Whole batches go to the depot for other threads, the rest back to the C heap.
         while (cache.count[c] >= kBatch) {
             FreeNode* batch = cache.head[c];
-            FreeNode* last = batch;
-            for (int i = 1; i < kBatch; ++i) last = last->next;
-            cache.head[c] = last->next;
-            last->next = nullptr;
+            cache.head[c] = CutAfter(batch, kBatch);
             cache.count[c] -= kBatch;
             GiveBatch(c, batch);
         }
@@ -192,7 +195,7 @@ void* AllocateBlock(int64_t size) noexcept {
     void* memory = nullptr;
     const int c = ClassOf(size);
     if (c >= 0 && tCache.enabled) memory = TakeCached(c);
-    if (memory == nullptr) memory = std::calloc(1, HeapBytes(size));
+    if (memory == nullptr) memory = std::calloc(1, HeapBytes(size, c));
     if (memory == nullptr) return nullptr;
     auto* header = static_cast<BlockHeader*>(memory);
     header->size = size;
@@ -219,7 +222,7 @@ void* ResizeBlock(void* block, int64_t newSize) noexcept {
     if (newSize <= 0 || newSize > kMaxBlockSize) return nullptr;
     BlockHeader* old = HeaderOf(block);
     const int64_t oldSize = old->size;
-    auto* header = static_cast<BlockHeader*>(std::realloc(old, HeapBytes(newSize)));
+    auto* header = static_cast<BlockHeader*>(std::realloc(old, HeapBytes(newSize, ClassOf(newSize))));
     if (header == nullptr) return nullptr;
     header->size = newSize;
     void* bytes = UserBytes(header);
