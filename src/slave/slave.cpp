@@ -477,6 +477,9 @@ int32_t Slave::Register(net::Handle handle, const std::shared_ptr<protocol::Conn
         connectedMasters_.fetch_add(1);
     }
     if (replaced) replaced->Close(false);
+    // The master's row is queued before the connect event is produced: an application that
+    // kicks the master on seeing the event then queues its log-off after the row.
+    Statistics().RecordMasterConnected(m, now, AddressValue(address), port);
     // With an event callback, the master's first requests wait for the callback to have seen
     // this connect event (it may set the master's access check or job limit), a short while
     // at most.
@@ -491,7 +494,6 @@ int32_t Slave::Register(net::Handle handle, const std::shared_ptr<protocol::Conn
         entry.greeted.store(true);
     }
     events_.Wake();
-    Statistics().RecordMasterConnected(m, now, AddressValue(address), port);
     return m;
 }
 
@@ -518,9 +520,11 @@ std::shared_ptr<protocol::Connection> Slave::CloseMaster(int32_t master, bool dr
         streams_.EndCurrent(entry, record);
         streams_.Unpin(record);
     }
+    // The log-off time is taken before the application can see the close event, so that
+    // nothing it does after the event can date the log-off later.
+    Statistics().RecordMasterClosed(master, connectTime);
     Event(kSlaveEventClosed, master);
     if (link) link->Close(drainFirst, lastBody);
-    Statistics().RecordMasterClosed(master, connectTime);
     events_.Wake();
     return link;
 }
