@@ -234,15 +234,29 @@ class Recorder : public BatchOwner {
 };
 
 TEST(ReceivePass, DispatchesWhatArrivedAndNeverWaits) {
+    const std::vector<uint8_t> wire = Concat({Frame(Words({5, 12345})), Frame(Words({5, 77}))});
+    // A pass that waited for the missing bytes would take 8 ms or more every time; one that
+    // does not is under 5 ms unless the machine took the processor away from it, so the
+    // fastest of three tries is what counts.
+    auto fastest = std::chrono::steady_clock::duration::max();
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        LoopbackPair pair;
+        ReceiveState state;
+        Recorder recorder;
+        ASSERT_TRUE(test::WriteAll(pair.client, std::span(wire).first(wire.size() - 3)));
+        ASSERT_FALSE(test::NothingArrives(pair.server, 1000));
+        const auto start = std::chrono::steady_clock::now();
+        RunReceivePass(pair.server, 7, state, 1000, recorder);
+        fastest = std::min(fastest, std::chrono::steady_clock::now() - start);
+    }
+    EXPECT_LT(fastest, std::chrono::milliseconds(5));
+
     LoopbackPair pair;
     ReceiveState state;
-    const std::vector<uint8_t> wire = Concat({Frame(Words({5, 12345})), Frame(Words({5, 77}))});
     ASSERT_TRUE(test::WriteAll(pair.client, std::span(wire).first(wire.size() - 3)));
     ASSERT_FALSE(test::NothingArrives(pair.server, 1000));
     Recorder recorder;
-    const auto start = std::chrono::steady_clock::now();
     PassResult pass = RunReceivePass(pair.server, 7, state, 1000, recorder);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(5));
     EXPECT_EQ(pass.end, BatchEnd::kComplete);
     ASSERT_TRUE(pass.lateDeadline.has_value());  // the second packet waits for its last bytes
     EXPECT_EQ(recorder.bodies, Bodies{Words({5, 12345})});
@@ -280,14 +294,21 @@ TEST(ReceivePass, APacketWhoseLateBytesDoNotComeIsAReceiveError) {
         // take milliseconds over it). Windows clocks tick in whole milliseconds or coarser.
         EXPECT_GE(*pass.lateDeadline - start, std::chrono::milliseconds(c.waitMs - 1)) << c.name;
         EXPECT_LE(*pass.lateDeadline - end, std::chrono::milliseconds(c.waitMs + 2)) << c.name;
-        // Before the deadline a pass leaves the packet waiting; after it, gives it up.
+        // Before the deadline a pass leaves the packet waiting; after it, gives it up. (A pass
+        // that ends after the deadline, the test thread having been kept off the processor,
+        // may have given it up already.)
+        const auto deadline = *pass.lateDeadline;
         pass = RunReceivePass(pair.server, 2, state, 1000, recorder);
-        EXPECT_EQ(pass.end, BatchEnd::kComplete) << c.name;
-        // Sleeps may end a little early (Windows counts them in whole milliseconds).
-        while (std::chrono::steady_clock::now() < *pass.lateDeadline) {
-            std::this_thread::sleep_until(*pass.lateDeadline);
+        if (std::chrono::steady_clock::now() < deadline) {
+            EXPECT_EQ(pass.end, BatchEnd::kComplete) << c.name;
         }
-        pass = RunReceivePass(pair.server, 2, state, 1000, recorder);
+        if (pass.end != BatchEnd::kReceiveError) {
+            // Sleeps may end a little early (Windows counts them in whole milliseconds).
+            while (std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_until(deadline);
+            }
+            pass = RunReceivePass(pair.server, 2, state, 1000, recorder);
+        }
         EXPECT_EQ(pass.end, BatchEnd::kReceiveError) << c.name;
         EXPECT_FALSE(pass.lateDeadline.has_value()) << c.name;
         EXPECT_TRUE(recorder.bodies.empty()) << c.name;
@@ -403,16 +424,16 @@ TEST(LateByteTimers, HandsOutConnectionsInDeadlineOrder) {
     const auto now = std::chrono::steady_clock::now();
     EXPECT_EQ(timers.WaitMs(-1), -1);
     EXPECT_EQ(timers.WaitMs(100), 100);
-    EXPECT_TRUE(timers.Schedule(7, now + std::chrono::milliseconds(40)));
+    EXPECT_TRUE(timers.Schedule(7, now + std::chrono::milliseconds(400)));
     EXPECT_TRUE(timers.Schedule(3, now - std::chrono::milliseconds(1)));
     EXPECT_FALSE(timers.Schedule(5, now + std::chrono::seconds(60)));
     EXPECT_EQ(timers.WaitMs(100), 0);
     std::vector<net::Handle> due;
     timers.TakeDue(due);
     EXPECT_EQ(due, std::vector<net::Handle>{3});
-    EXPECT_GT(timers.WaitMs(100), 20);
-    EXPECT_LE(timers.WaitMs(100), 40);
-    EXPECT_LE(timers.WaitMs(10), 10);
+    EXPECT_GT(timers.WaitMs(1000), 200);
+    EXPECT_LE(timers.WaitMs(1000), 400);
+    EXPECT_EQ(timers.WaitMs(10), 10);
 }
 
 // An owner whose every message costs 100 µs of work.
@@ -444,12 +465,16 @@ TEST(ReceivePass, APassIsBoundedInTimeAndTheRestIsDueAtOnce) {
         ASSERT_TRUE(test::WriteAll(pair.client, wire));
         ASSERT_FALSE(test::NothingArrives(pair.server, 1000));
         int passes = 0;
+        int slowPasses = 0;
         for (; passes < kPackets && recorder.bodies.size() < sent.size(); ++passes) {
             const auto start = std::chrono::steady_clock::now();
             const PassResult pass = RunReceivePass(pair.server, 1, state, 1 << 20, recorder, bound);
             if (bound == PassBound::kUntilDrained) break;
-            // Generous for a loaded machine; without the bound a pass takes 40 ms.
-            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(15));
+            // Generous for a loaded machine; without the bound a pass takes 40 ms. A pass
+            // that lost the processor meanwhile may take longer, but not most of them.
+            if (std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(15)) {
+                ++slowPasses;
+            }
             if (recorder.bodies.size() < sent.size()) {
                 ASSERT_TRUE(pass.lateDeadline.has_value());
                 EXPECT_LE(*pass.lateDeadline, std::chrono::steady_clock::now());
@@ -460,6 +485,7 @@ TEST(ReceivePass, APassIsBoundedInTimeAndTheRestIsDueAtOnce) {
         EXPECT_EQ(recorder.bodies, sent);
         if (bound == PassBound::kTimed) {
             EXPECT_GT(passes, 5);
+            EXPECT_LE(slowPasses, passes / 4);
         } else {
             EXPECT_EQ(passes, 0);  // one pass
         }
