@@ -205,11 +205,15 @@ bool Slave::ReplayHeld(const std::shared_ptr<protocol::Connection>& link, int32_
     }
     batch.OnBatchEnd(master);
     blocker = std::move(batch.blocker);
+    const bool more = link->heldBegin < held.size();
+    if (!more) {
+        std::vector<uint8_t>().swap(held);  // give the memory back
+        link->heldBegin = 0;
+    }
+    // Released only now: the next pass on this connection, on whichever thread, finds the
+    // held bytes as this one left them.
     link->receiving.store(false, std::memory_order_release);
-    if (link->heldBegin < held.size()) return true;
-    std::vector<uint8_t>().swap(held);  // give the memory back
-    link->heldBegin = 0;
-    return false;
+    return more;
 }
 
 void Slave::Dispatch(Batch& batch, std::span<uint8_t> body) {

@@ -261,6 +261,9 @@ TEST_F(SlaveBackPressure, AMasterThatDoesNotReadIsNotReadEither) {
     EXPECT_TRUE(recorder.WaitFor(4, m, 1100));
     EXPECT_EQ(Accepted(m), 1100);
     EXPECT_LE(link.OutboxBytes(), kOutboxLimit / 2);
+    // The held bytes belong to the slave's serving thread: they are looked at once it ended.
+    Orvex_Slave_DeInit(slave);
+    slave = nullptr;
     EXPECT_TRUE(link.heldInput.empty());
 }
 
@@ -294,9 +297,9 @@ TEST_F(SlaveBackPressure, QueuedJobsOfOneMasterAreBounded) {
     RawPeer busy = Connect();
     const int32_t m = MasterOf(0);
     const int32_t extra = 500;
-    std::thread reader;  // the master reads everything all along
+    std::jthread reader;  // the master reads everything all along
     int32_t results = -1;
-    reader = std::thread([&] { results = ReadResults(busy, 32, kJobLimit + extra); });
+    reader = std::jthread([&] { results = ReadResults(busy, 32, kJobLimit + extra); });
     ASSERT_TRUE(busy.Send(Requests("Blocking", 1, kJobLimit + extra)));
     ASSERT_TRUE(busy.SendBody(Words({5, 32})));
     ASSERT_TRUE(WaitUntil([&] { return Orvex_Slave_CountMasterJobs(slave, m) == kJobLimit; }));
@@ -332,7 +335,7 @@ TEST_F(SlaveBackPressure, RelayToAMasterThatDoesNotReadHoldsTheSenderBack) {
     EXPECT_LE(link.OutboxBytes(), kOutboxLimit + 2 * 262160);
 
     // The receiver reads: the stream start, then every block in order.
-    std::thread writer([&] {
+    std::jthread writer([&] {
         WriteAll(sender.handle(), std::span<const uint8_t>(bytes).subspan(first));
     });
     const Body start = Next(receiver);

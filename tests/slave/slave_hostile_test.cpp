@@ -174,7 +174,7 @@ TEST_F(SlaveTest, CompressionBombsHoldUpNoOtherMaster) {
     std::vector<RawPeer> bombers;
     for (int i = 0; i < 4; ++i) bombers.push_back(Connect());
     constexpr size_t kBombs = 8;
-    std::thread attack([&] {
+    std::jthread attack([&] {
         for (size_t n = 0; n < kBombs; ++n) bombers[n % bombers.size()].Send(bomb);
     });
     std::vector<double> roundTripsMs;
