@@ -125,6 +125,13 @@ class HeadlessWindow final : public Window {
         shown_ = true;
         Print("window \"" + title_ + "\" " + std::to_string(width_) + "x" +
               std::to_string(height_));
+        // A real window shows what its logs already hold (a program's callbacks may log
+        // before its window appears): those lines follow, oldest first.
+        for (const Control& control : controls_) {
+            for (auto line = control.lines.rbegin(); line != control.lines.rend(); ++line) {
+                Print(*line);
+            }
+        }
     }
 
     void SetText(ControlId id, std::string_view text) override {

@@ -56,14 +56,16 @@ TEST_F(HeadlessWindowTest, PrintsChangesOnly) {
 
 TEST_F(HeadlessWindowTest, LogHasNewestLineOnTop) {
     const ControlId log = window_->AddLog("log", {});
-    window_->AddLogLine(log, "before the window is shown");  // kept, not printed
+    window_->AddLogLine(log, "before the window is shown");  // printed when it is shown
+    window_->AddLogLine(log, "also before");
     window_->Show();
     window_->AddLogLine(log, "first");
     window_->AddLogLine(log, "second");
-    EXPECT_EQ(window_->LogLines(log),
-              (std::vector<std::string>{"second", "first", "before the window is shown"}));
+    EXPECT_EQ(window_->LogLines(log), (std::vector<std::string>{"second", "first", "also before",
+                                                                "before the window is shown"}));
     // Printed in the order they happened.
-    EXPECT_EQ(Output(), "window \"Test\" 300x200\nfirst\nsecond\n");
+    EXPECT_EQ(Output(),
+              "window \"Test\" 300x200\nbefore the window is shown\nalso before\nfirst\nsecond\n");
 }
 
 TEST_F(HeadlessWindowTest, PressesOfDisabledButtonsAreDropped) {
