@@ -73,11 +73,9 @@ size_t ReadArrived(net::Handle connection, PacketDecoder& decoder, int32_t block
 
 enum class Stop { kNeedBytes, kTime, kBadPacket, kBudget };
 
-// Hands out whole packets (and inflates) until the decoder needs bytes or time is up. The
-// clock is read after every inflation slice and every large packet, but only once per
-// kPacketsPerClockRead small ones, so that a stream of tiny messages does not pay a clock
-// read each.
-constexpr int kPacketsPerClockRead = 16;
+// Hands out whole packets (and inflates) until the decoder needs bytes or time is up,
+// reading the clock as kPacketsPerClockRead says (packets of this many bytes in all count
+// as large).
 constexpr size_t kBytesPerClockRead = 64 * 1024;
 
 Stop HandOut(PacketDecoder& decoder, int32_t peer, BatchOwner& owner,

@@ -40,6 +40,10 @@ inline constexpr int32_t kMaxReadBlock = 64 * 1024 * 1024;
 inline constexpr size_t kMaxPassBytes = 8 * 1024 * 1024;
 // One pass works at most about this long before the owner serves its other connections.
 inline constexpr std::chrono::microseconds kMaxPassTime{2000};
+// The pass reads the clock once per this many small packets (and after every large one and
+// every inflation slice), so that a stream of tiny messages does not pay a clock read each:
+// a pass may hand out this many packets more than kMaxPassTime alone would allow.
+inline constexpr int kPacketsPerClockRead = 16;
 
 // A connection whose peer accepts no byte for this long while packets wait for it has
 // stalled (see Connection).

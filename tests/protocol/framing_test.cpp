@@ -436,11 +436,13 @@ TEST(LateByteTimers, HandsOutConnectionsInDeadlineOrder) {
     EXPECT_EQ(timers.WaitMs(10), 10);
 }
 
-// An owner whose every message costs 100 µs of work.
+// An owner whose every message costs 100 µs of work (at least: more when the thread is
+// kept off the processor meanwhile).
+constexpr std::chrono::microseconds kMessageWork{100};
 class SlowRecorder : public Recorder {
   public:
     void Dispatch(int32_t peer, std::span<uint8_t> body) override {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(100);
+        const auto until = std::chrono::steady_clock::now() + kMessageWork;
         while (std::chrono::steady_clock::now() < until) {
         }
         Recorder::Dispatch(peer, body);
@@ -465,16 +467,15 @@ TEST(ReceivePass, APassIsBoundedInTimeAndTheRestIsDueAtOnce) {
         ASSERT_TRUE(test::WriteAll(pair.client, wire));
         ASSERT_FALSE(test::NothingArrives(pair.server, 1000));
         int passes = 0;
-        int slowPasses = 0;
         for (; passes < kPackets && recorder.bodies.size() < sent.size(); ++passes) {
-            const auto start = std::chrono::steady_clock::now();
             const PassResult pass = RunReceivePass(pair.server, 1, state, 1 << 20, recorder, bound);
             if (bound == PassBound::kUntilDrained) break;
-            // Generous for a loaded machine; without the bound a pass takes 40 ms. A pass
-            // that lost the processor meanwhile may take longer, but not most of them.
-            if (std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(15)) {
-                ++slowPasses;
-            }
+            // Every message takes at least kMessageWork, so a pass that keeps its time bound
+            // hands out at most this many, however slow the machine (without the bound, it
+            // hands out all 400). Counting them, not timing the pass, keeps the check exact
+            // when the test thread loses the processor.
+            EXPECT_LE(pass.packets, kMaxPassTime / kMessageWork + kPacketsPerClockRead)
+                << "pass " << passes;
             if (recorder.bodies.size() < sent.size()) {
                 ASSERT_TRUE(pass.lateDeadline.has_value());
                 EXPECT_LE(*pass.lateDeadline, std::chrono::steady_clock::now());
@@ -485,7 +486,6 @@ TEST(ReceivePass, APassIsBoundedInTimeAndTheRestIsDueAtOnce) {
         EXPECT_EQ(recorder.bodies, sent);
         if (bound == PassBound::kTimed) {
             EXPECT_GT(passes, 5);
-            EXPECT_LE(slowPasses, passes / 4);
         } else {
             EXPECT_EQ(passes, 0);  // one pass
         }
