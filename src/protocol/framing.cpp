@@ -73,9 +73,9 @@ size_t ReadArrived(net::Handle connection, PacketDecoder& decoder, int32_t block
 
 enum class Stop { kNeedBytes, kTime, kBadPacket, kBudget };
 
-// Hands out whole packets (and inflates) until the decoder needs bytes or time is up,
-// reading the clock as kPacketsPerClockRead says (packets of this many bytes in all count
-// as large).
+// Hands out whole packets (and inflates) until the decoder needs bytes or time is up. The
+// clock is read once per kPacketsPerClockRead packets, or sooner once the packets since the
+// last read hold kBytesPerClockRead bytes, and after every inflation slice.
 constexpr size_t kBytesPerClockRead = 64 * 1024;
 
 Stop HandOut(PacketDecoder& decoder, int32_t peer, BatchOwner& owner,
