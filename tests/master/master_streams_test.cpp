@@ -1,7 +1,10 @@
 // Streams sent by the master, against a scripted fake slave that answers every stream message.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <numeric>
 #include <thread>
 
@@ -32,12 +35,24 @@ class ScriptedSlave {
                       continue;
                   }
                   for (const Body& reply : script(body)) peer.SendBody(reply);
-                  seen_.push_back(std::move(body));
+                  {
+                      std::scoped_lock guard(lock_);
+                      seen_.push_back(std::move(body));
+                  }
+                  grew_.notify_all();
               }
           }) {}
     ~ScriptedSlave() { Finish(); }
 
-    std::vector<Body> Finish() {
+    // Stops reading once nothing came for 100 ms. A message the master sends last, with
+    // nothing to wait for after it (a give-up), may still be on its way when the master's
+    // call returns: the reader first waits up to 5 s for `expected` messages.
+    std::vector<Body> Finish(size_t expected = 0) {
+        {
+            std::unique_lock guard(lock_);
+            grew_.wait_for(guard, std::chrono::seconds(5),
+                           [&] { return seen_.size() >= expected; });
+        }
         finished_ = true;
         if (thread_.joinable()) thread_.join();
         return seen_;
@@ -45,7 +60,9 @@ class ScriptedSlave {
 
   private:
     std::atomic<bool> finished_{false};
-    std::vector<Body> seen_;  // written by the thread until it is joined
+    std::mutex lock_;  // guards seen_ while the thread runs
+    std::condition_variable grew_;
+    std::vector<Body> seen_;
     std::thread thread_;
 };
 
@@ -241,7 +258,7 @@ TEST_F(MasterStreamTest, RefusalsAndTimeouts) {
         if (!c.error.empty()) {
             EXPECT_EQ(LastError(), "Orvex_Master_DoJob(): " + c.error);
         }
-        EXPECT_EQ(slave.Finish().size(), c.messages);
+        EXPECT_EQ(slave.Finish(c.messages).size(), c.messages);
         Orvex_Master_RemoveSlave(master, number);
     }
 }
