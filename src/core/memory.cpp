@@ -32,7 +32,9 @@ BlockHeader* HeaderOf(const void* block) {
                                           sizeof(BlockHeader));
 }
 
-void* UserBytes(BlockHeader* header) { return reinterpret_cast<char*>(header) + sizeof(BlockHeader); }
+void* UserBytes(BlockHeader* header) {
+    return reinterpret_cast<char*>(header) + sizeof(BlockHeader);
+}
 
 // Small blocks come in size classes (header included): every one is allocated with the whole
 // size of its class, so that any block of a class, wherever it was allocated, can serve any
@@ -222,7 +224,8 @@ void* ResizeBlock(void* block, int64_t newSize) noexcept {
     if (newSize <= 0 || newSize > kMaxBlockSize) return nullptr;
     BlockHeader* old = HeaderOf(block);
     const int64_t oldSize = old->size;
-    auto* header = static_cast<BlockHeader*>(std::realloc(old, HeapBytes(newSize, ClassOf(newSize))));
+    const size_t heapBytes = HeapBytes(newSize, ClassOf(newSize));
+    auto* header = static_cast<BlockHeader*>(std::realloc(old, heapBytes));
     if (header == nullptr) return nullptr;
     header->size = newSize;
     void* bytes = UserBytes(header);

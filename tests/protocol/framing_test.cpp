@@ -246,29 +246,22 @@ TEST(ReceivePass, DispatchesWhatArrivedAndNeverWaits) {
         ASSERT_TRUE(test::WriteAll(pair.client, std::span(wire).first(wire.size() - 3)));
         ASSERT_FALSE(test::NothingArrives(pair.server, 1000));
         const auto start = std::chrono::steady_clock::now();
-        RunReceivePass(pair.server, 7, state, 1000, recorder);
+        PassResult pass = RunReceivePass(pair.server, 7, state, 1000, recorder);
         fastest = std::min(fastest, std::chrono::steady_clock::now() - start);
+        EXPECT_EQ(pass.end, BatchEnd::kComplete);
+        ASSERT_TRUE(pass.lateDeadline.has_value());  // the second packet waits for its last bytes
+        EXPECT_EQ(recorder.bodies, Bodies{Words({5, 12345})});
+        EXPECT_EQ(recorder.events, (std::vector<std::string>{"start 7", "end 7"}));
+
+        ASSERT_TRUE(test::WriteAll(pair.client, std::span(wire).last(3)));
+        ASSERT_FALSE(test::NothingArrives(pair.server, 1000));
+        // Untimed: on a slow machine (a cold wine) a timed pass may leave the rest due at once.
+        pass = RunReceivePass(pair.server, 7, state, 1000, recorder, PassBound::kUntilDrained);
+        EXPECT_FALSE(pass.lateDeadline.has_value());
+        EXPECT_EQ(recorder.bodies, (Bodies{Words({5, 12345}), Words({5, 77})}));
+        EXPECT_FALSE(state.decoder.HasPartial());
     }
     EXPECT_LT(fastest, std::chrono::milliseconds(5));
-
-    LoopbackPair pair;
-    ReceiveState state;
-    ASSERT_TRUE(test::WriteAll(pair.client, std::span(wire).first(wire.size() - 3)));
-    ASSERT_FALSE(test::NothingArrives(pair.server, 1000));
-    Recorder recorder;
-    PassResult pass = RunReceivePass(pair.server, 7, state, 1000, recorder);
-    EXPECT_EQ(pass.end, BatchEnd::kComplete);
-    ASSERT_TRUE(pass.lateDeadline.has_value());  // the second packet waits for its last bytes
-    EXPECT_EQ(recorder.bodies, Bodies{Words({5, 12345})});
-    EXPECT_EQ(recorder.events, (std::vector<std::string>{"start 7", "end 7"}));
-
-    ASSERT_TRUE(test::WriteAll(pair.client, std::span(wire).last(3)));
-    ASSERT_FALSE(test::NothingArrives(pair.server, 1000));
-    // Untimed: on a slow machine (a cold wine) a timed pass may leave the rest due at once.
-    pass = RunReceivePass(pair.server, 7, state, 1000, recorder, PassBound::kUntilDrained);
-    EXPECT_FALSE(pass.lateDeadline.has_value());
-    EXPECT_EQ(recorder.bodies, (Bodies{Words({5, 12345}), Words({5, 77})}));
-    EXPECT_FALSE(state.decoder.HasPartial());
 }
 
 TEST(ReceivePass, APacketWhoseLateBytesDoNotComeIsAReceiveError) {

@@ -297,9 +297,9 @@ TEST_F(SlaveBackPressure, QueuedJobsOfOneMasterAreBounded) {
     RawPeer busy = Connect();
     const int32_t m = MasterOf(0);
     const int32_t extra = 500;
-    std::jthread reader;  // the master reads everything all along
+    // The master reads everything all along (`results` outlives the reader that writes it).
     int32_t results = -1;
-    reader = std::jthread([&] { results = ReadResults(busy, 32, kJobLimit + extra); });
+    std::jthread reader([&] { results = ReadResults(busy, 32, kJobLimit + extra); });
     ASSERT_TRUE(busy.Send(Requests("Blocking", 1, kJobLimit + extra)));
     ASSERT_TRUE(busy.SendBody(Words({5, 32})));
     ASSERT_TRUE(WaitUntil([&] { return Orvex_Slave_CountMasterJobs(slave, m) == kJobLimit; }));
